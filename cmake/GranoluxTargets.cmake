@@ -1,0 +1,48 @@
+# Common settings for every target of the project.
+set(GRANOLUX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Woverloaded-virtual)
+
+if(GRANOLUX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(GRANOLUX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT GRANOLUX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "GRANOLUX_SANITIZE must be empty, address or thread")
+endif()
+
+function(granolux_defaults target)
+  target_compile_options(${target} PRIVATE ${GRANOLUX_WARNINGS})
+  if(GRANOLUX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+endfunction()
+
+# granolux_library(NAME <name> SOURCES ... LINK ...)
+function(granolux_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  granolux_defaults(${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# granolux_test(NAME <name> SOURCES ... LINK ... [LABELS ...] [TIMEOUT s])
+# Qt Test executable under CTest, headless.
+function(granolux_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  granolux_defaults(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINK})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GRANOLUX_SOURCE_DIR=${PROJECT_SOURCE_DIR};GRANOLUX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,48 @@
+#pragma once
+// Shared routines of the program: text and number conversions, the wait, the error box.
+#include <cstdint>
+#include <string>
+
+namespace granolux {
+
+// The text with every space character (0x20) removed; tabs and all else stay.
+std::string RemoveSpaces(const std::string& text);
+
+// Decimal text to a number: blanks around ignored, optional sign, digits with at most one
+// decimal separator of the locale, at least one digit, optional exponent. Anything else
+// raises EConvertError "'%s' is not a valid floating point value".
+double StrToFloat(const std::string& text);
+// The same with an explicit decimal separator (tests, and callers that know the locale).
+double StrToFloat(const std::string& text, char decimalSeparator);
+// Like StrToFloat, without raising.
+bool TryStrToFloat(const std::string& text, double& value, char decimalSeparator);
+
+// Integer text to a 32-bit integer: leading blanks, optional sign, decimal digits or "$" and
+// hexadecimal digits, nothing after them. Raises EConvertError
+// "'%s' is not a valid integer value".
+std::int32_t StrToInt(const std::string& text);
+
+// A real made an integer: nearest, ties to even. Raises EInvalidOp when out of range or NaN.
+std::int64_t RoundHalfEven(double value);
+
+// "%0.0f": a whole number, halves away from zero, minus sign when negative.
+std::string FormatFloat0(double value);
+
+// The general floating-point text: 15 significant digits, fixed notation for magnitudes of
+// 0.00001 and more with at most 15 digits before the separator, scientific otherwise,
+// trailing zeros dropped.
+std::string FloatToStrGeneral(double value);
+std::string FloatToStrGeneral(double value, char decimalSeparator);
+
+// The locale's decimal separator and time separator (one character each).
+char LocaleDecimalSeparator();
+char LocaleTimeSeparator();
+
+// Blocks the calling thread for count milliseconds on a monotonic clock, sleeping; serves no
+// messages.
+void WaitMilliseconds(std::uint16_t count);
+
+// Modal error box: caption "Error", error icon, one OK button.
+void ShowErrorMessage(const std::string& text);
+
+} // namespace granolux

@@ -1,0 +1,42 @@
+#include "platform/base/SystemFacts.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace granolux {
+namespace {
+const SystemFacts systemOwn;
+const SystemFacts* installed = nullptr;
+} // namespace
+
+int SystemFacts::PlatformId() const {
+    return VER_PLATFORM_WIN32_NT;
+}
+
+std::string SystemFacts::CurrentDirectory() const {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        return ".";
+    }
+    std::string dir = buffer;
+    if (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    return dir;
+}
+
+int SystemFacts::FullScreenWidth() const {
+    return 0;
+}
+
+const SystemFacts& systemFacts() {
+    return installed ? *installed : systemOwn;
+}
+
+const SystemFacts* setSystemFacts(const SystemFacts* facts) {
+    const SystemFacts* previous = installed;
+    installed = facts;
+    return previous;
+}
+
+} // namespace granolux
