@@ -3,6 +3,7 @@
 #include "platform/base/Dialogs.h"
 
 #include <cctype>
+#include <stdexcept>
 
 namespace granolux {
 namespace {

@@ -1,0 +1,38 @@
+#pragma once
+// A timer with the semantics the forms rely on: it runs while Enabled and Interval > 0 (an
+// interval of 0 never ticks); setting the interval it already has does not restart the period;
+// what a tick throws goes to the exception box and the timer goes on.
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+namespace granolux {
+
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* parent = nullptr);
+
+    bool Enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    // Milliseconds; negative values count as 0.
+    std::int64_t Interval() const { return interval_; }
+    void setInterval(std::int64_t milliseconds);
+    bool running() const { return timer_.isActive(); }
+
+    std::function<void()> OnTimer;
+
+    // Runs the tick handler as a real tick would (tests).
+    void fire();
+
+private:
+    void update();
+
+    QTimer timer_;
+    bool enabled_ = false;
+    std::int64_t interval_ = 1000;
+};
+
+} // namespace granolux
