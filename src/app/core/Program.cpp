@@ -9,8 +9,9 @@ RootKey RegistryRoot = RootKey::HKEY_LOCAL_MACHINE;
 
 void InitProgram() {
     DataDirectory = systemFacts().CurrentDirectory() + "/";
-    RegistryRoot = systemFacts().PlatformId() == VER_PLATFORM_WIN32_NT ? RootKey::HKEY_CLASSES_ROOT
-                                                                       : RootKey::HKEY_LOCAL_MACHINE;
+    RegistryRoot = systemFacts().PlatformId() == VER_PLATFORM_WIN32_NT
+                       ? RootKey::HKEY_CLASSES_ROOT
+                       : RootKey::HKEY_LOCAL_MACHINE;
 }
 
 } // namespace granolux

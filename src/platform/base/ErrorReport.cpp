@@ -11,9 +11,8 @@ std::string executablePath = "granolux";
 }
 
 std::string applicationTitleFor(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/') + 1);
+    std::string name =
+        path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
     for (std::size_t i = 1; i < name.size(); ++i) {
         name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));

@@ -1,0 +1,32 @@
+#include "app/GranoluxApplication.h"
+
+#include "app/core/ReconnectGuard.h"
+#include "platform/base/ErrorReport.h"
+
+#include <QEvent>
+
+namespace granolux {
+
+GranoluxApplication::GranoluxApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationExecutable(argc > 0 ? argv[0] : "granolux");
+}
+
+bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+        // A deliberate action of the user: a later activation may try to connect again.
+        ReconnectGuard::disarm();
+        break;
+    default:
+        break;
+    }
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+} // namespace granolux

@@ -1,0 +1,14 @@
+#pragma once
+// The application object. Its notify() is the event-loop boundary: a failure that escapes an
+// event handler, timer tick or slot is shown in the exception box and the program goes on.
+#include <QApplication>
+
+namespace granolux {
+
+class GranoluxApplication : public QApplication {
+public:
+    GranoluxApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace granolux

@@ -1,0 +1,86 @@
+#include "app/MainWindow.h"
+
+#include "app/Splash.h"
+#include "app/core/Program.h"
+#include "app/core/ReconnectGuard.h"
+#include "app/core/Settings.h"
+#include "platform/base/Dialogs.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/registry/Registry.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+
+namespace granolux {
+
+TfmMain* fmMain = nullptr;
+
+TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Granolux - Main Screen"));
+    setGeometry(35, 102, 648, 465);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    MainMenu1 = menuBar();
+    ViewSilos1 = MainMenu1->addAction(QStringLiteral("&View Silos"));
+    Log1 = MainMenu1->addAction(QStringLiteral("&Log"));
+    Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
+    Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
+    Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
+    connect(ViewSilos1, &QAction::triggered, this,
+            [this] { guarded([this] { ViewSilos1Click(); }); });
+    connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
+    connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
+    connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
+
+    fmMain = this;
+    // A failure of the creation is shown and the rest of it skipped; the window still opens.
+    guarded([this] { FormCreate(); });
+}
+
+TfmMain::~TfmMain() {
+    if (fmMain == this) {
+        fmMain = nullptr;
+    }
+}
+
+void TfmMain::FormCreate() {
+    delete SplashScreen;
+    SplashScreen = nullptr;
+    InitProgram();
+    LoadSettings();
+}
+
+bool TfmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) {
+        guarded([this] { FormActivate(); });
+    }
+    return QMainWindow::event(e);
+}
+
+void TfmMain::FormActivate() {
+    // The activation that closing a failed-connection box causes does not connect again.
+    if (ReconnectGuard::consume()) {
+        return;
+    }
+}
+
+void TfmMain::ViewSilos1Click() {}
+
+void TfmMain::Log1Click() {}
+
+void TfmMain::Setup1Click() {}
+
+void TfmMain::Exit1Click() {
+    QApplication::quit();
+}
+
+void TfmMain::closeEvent(QCloseEvent* e) {
+    e->accept();
+    QApplication::quit();
+}
+
+} // namespace granolux

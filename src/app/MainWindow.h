@@ -1,0 +1,39 @@
+#pragma once
+// The main window (module Granolux_Main): the menu that opens every other window, and the
+// log table that lives for the whole run.
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <functional>
+
+namespace granolux {
+
+class TfmMain : public QMainWindow {
+public:
+    explicit TfmMain(QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // Published fields, in declaration order.
+    QMenuBar* MainMenu1;
+    QAction* ViewSilos1;
+    QAction* Log1;
+    QAction* Exit1;
+    QAction* Setup1;
+    QAction* Reports1;
+
+    void FormCreate();
+    void FormActivate();
+    void ViewSilos1Click();
+    void Log1Click();
+    void Setup1Click();
+    void Exit1Click();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+extern TfmMain* fmMain;
+
+} // namespace granolux

@@ -1,0 +1,30 @@
+// Granolux: remote silo monitoring.
+#include "app/GranoluxApplication.h"
+#include "app/MainWindow.h"
+#include "app/QtDialogs.h"
+#include "app/Splash.h"
+#include "app/core/UDF.h"
+
+int main(int argc, char** argv) {
+    granolux::GranoluxApplication app(argc, argv);
+    granolux::QtDialogs qtDialogs;
+    granolux::setDialogs(&qtDialogs);
+
+    // The splash is painted now: nothing repaints during the wait.
+    granolux::SplashScreen = new granolux::TSplashScreen;
+    auto* splash = granolux::SplashScreen;
+    splash->lbTitle->setText(QStringLiteral("Granolux"));
+    splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
+    splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
+    splash->show();
+    granolux::GranoluxApplication::processEvents();
+    splash->repaint();
+    granolux::GranoluxApplication::sync();
+    granolux::WaitMilliseconds(5000);
+
+    granolux::TfmMain mainWindow;
+    mainWindow.showMaximized();
+    const int result = granolux::GranoluxApplication::exec();
+    granolux::setDialogs(nullptr);
+    return result;
+}
