@@ -8,8 +8,12 @@ if(GRANOLUX_SANITIZE STREQUAL "address")
 elseif(GRANOLUX_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(GRANOLUX_SANITIZE STREQUAL "fuzzer")
+  # Coverage for libFuzzer in every library the fuzz targets link, without its main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT GRANOLUX_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "GRANOLUX_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "GRANOLUX_SANITIZE must be empty, address, thread or fuzzer")
 endif()
 
 function(granolux_defaults target)
