@@ -40,20 +40,34 @@ public:
     void setRootKey(RootKey root);
     RootKey rootKey() const;
 
-    // Opens the key (relative to the root); creates it when canCreate. False when the store
-    // cannot be read or written.
+    // Opens the key with full access, relative to the open key or, with a leading "\", to the
+    // root; creates it when canCreate. False when the store cannot be read or written, or the
+    // key is missing and may not be created; the key open before then stays open.
     bool OpenKey(const std::string& key, bool canCreate);
+    // Opens an existing key for reading only: the store need not be writable; writes fail.
+    bool OpenKeyReadOnly(const std::string& key);
     void CloseKey();
+    // The open key below the root ("Granolux"); empty when none is open.
+    std::string CurrentPath() const;
 
+    bool ValueExists(const std::string& name);
+
+    // Value names compare without regard to case. Reads see the file as it is now; on an
+    // accessor without an open key every value is missing.
+    // REG_SZ or REG_EXPAND_SZ, cut at the first NUL; empty when missing or without data.
     std::string ReadString(const std::string& name);
-    bool ReadBool(const std::string& name);
+    bool ReadBool(const std::string& name); // ReadInteger(name) != 0
+    // REG_DWORD of at most 4 bytes.
     std::int32_t ReadInteger(const std::string& name);
+    // REG_BINARY of exactly 8 bytes: an IEEE 754 double, little-endian.
     double ReadFloat(const std::string& name);
 
-    void WriteString(const std::string& name, const std::string& value);
-    void WriteBool(const std::string& name, bool value);
-    void WriteInteger(const std::string& name, std::int32_t value);
-    void WriteFloat(const std::string& name, double value);
+    // Each write is in the file, crash-safely, when it returns; "Failed to set data for '%s'"
+    // when the key is not open for writing or the system refuses.
+    void WriteString(const std::string& name, const std::string& value); // REG_SZ, no NUL
+    void WriteBool(const std::string& name, bool value);                 // REG_DWORD 0 or 1
+    void WriteInteger(const std::string& name, std::int32_t value);      // REG_DWORD
+    void WriteFloat(const std::string& name, double value);              // REG_BINARY, 8 bytes
 
 private:
     struct Impl;

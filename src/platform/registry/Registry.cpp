@@ -1,0 +1,226 @@
+#include "platform/registry/Registry.h"
+
+#include "platform/registry/AtomicFile.h"
+#include "platform/registry/RegNames.h"
+#include "platform/registry/RegStore.h"
+#include "platform/registry/RegistryFile.h"
+
+#include <bit>
+#include <optional>
+
+namespace granolux {
+namespace {
+
+[[noreturn]] void fail(const char* pattern, const std::string& name) {
+    throw ERegistryException(formatMessage(pattern, name));
+}
+
+const char* const invalidType = "Invalid data type for '%s'";
+const char* const getFailed = "Failed to get data for '%s'";
+const char* const setFailed = "Failed to set data for '%s'";
+
+} // namespace
+
+struct TRegistry::Impl {
+    RootKey root = RootKey::HKEY_CURRENT_USER;
+    bool open = false;
+    bool writable = false;
+    std::string keyPath; // below the root; empty for the root itself
+    std::string filePath;
+
+    std::string fullPath() const {
+        std::string path = reg::rootKeyName(root);
+        if (!keyPath.empty()) {
+            path += '\\';
+            path += keyPath;
+        }
+        return path;
+    }
+
+    // The key path that OpenKey(key) names, or nothing when it is not a valid name.
+    std::optional<std::string> target(const std::string& key) const {
+        std::string relative = key;
+        if (!relative.empty() && relative.front() == '\\') {
+            relative.erase(0, 1);
+        } else if (open && !keyPath.empty() && !relative.empty()) {
+            relative = keyPath + '\\' + relative;
+        } else if (open && relative.empty()) {
+            relative = keyPath;
+        }
+        while (!relative.empty() && relative.back() == '\\') {
+            relative.pop_back();
+        }
+        std::string full;
+        if (!reg::normaliseKeyPath(std::string(reg::rootKeyName(root)) +
+                                       (relative.empty() ? "" : "\\" + relative),
+                                   full)) {
+            return std::nullopt;
+        }
+        return relative;
+    }
+
+    bool openKey(const std::string& key, bool canCreate, bool forWriting) {
+        auto relative = target(key);
+        if (!relative) {
+            return false;
+        }
+        const std::string path = RegistryFilePath();
+        if (forWriting) {
+            if (!fileio::ensureFolder(path) || !fileio::mayWrite(path)) {
+                return false;
+            }
+            fileio::removeLeftovers(path);
+        }
+        RegistryStore store;
+        if (!regfile::load(path, store)) {
+            return false;
+        }
+        Impl opened = *this;
+        opened.keyPath = *relative;
+        const std::string full = opened.fullPath();
+        if (!store.keyExists(full)) {
+            if (!canCreate) {
+                return false;
+            }
+            store.ensureKey(full);
+            if (!regfile::save(path, store)) {
+                return false;
+            }
+        }
+        *this = opened;
+        open = true;
+        writable = forWriting;
+        filePath = path;
+        return true;
+    }
+
+    std::optional<reg::Value> lookup(const std::string& name) const {
+        RegistryStore store;
+        if (!open || !regfile::load(filePath, store)) {
+            return std::nullopt;
+        }
+        const RegistryStore::Key* key = store.findKey(fullPath());
+        const reg::Value* value = key ? key->find(name) : nullptr;
+        if (!value) {
+            return std::nullopt;
+        }
+        return *value;
+    }
+
+    // Reads that may hold at most maxSize bytes fail as the system's read does.
+    reg::Value fixedSize(const std::string& name, std::size_t maxSize) const {
+        auto value = lookup(name);
+        if (!value || value->data.size() > maxSize) {
+            fail(getFailed, name);
+        }
+        return *value;
+    }
+
+    void write(const std::string& name, const reg::Value& value) const {
+        RegistryStore store;
+        if (!open || !writable || !reg::isStorableName(name) || !regfile::load(filePath, store)) {
+            fail(setFailed, name);
+        }
+        const std::string full = fullPath();
+        const RegistryStore::Key* held = store.findKey(full);
+        const reg::Value* current = held ? held->find(name) : nullptr;
+        if (current && *current == value) {
+            return; // already in the file
+        }
+        store.ensureKey(full).set(name, value);
+        if (!regfile::save(filePath, store)) {
+            fail(setFailed, name);
+        }
+    }
+};
+
+TRegistry::TRegistry() : impl_(std::make_unique<Impl>()) {}
+
+TRegistry::~TRegistry() = default;
+
+void TRegistry::setRootKey(RootKey root) {
+    if (root != impl_->root) {
+        CloseKey();
+        impl_->root = root;
+    }
+}
+
+RootKey TRegistry::rootKey() const {
+    return impl_->root;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    return impl_->openKey(key, canCreate, true);
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+    return impl_->openKey(key, false, false);
+}
+
+void TRegistry::CloseKey() {
+    impl_->open = false;
+    impl_->writable = false;
+    impl_->keyPath.clear();
+}
+
+std::string TRegistry::CurrentPath() const {
+    return impl_->open ? impl_->keyPath : std::string();
+}
+
+bool TRegistry::ValueExists(const std::string& name) {
+    return impl_->lookup(name).has_value();
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+    auto value = impl_->lookup(name);
+    if (!value || value->data.empty()) {
+        return {};
+    }
+    if (value->kind != reg::REG_SZ && value->kind != reg::REG_EXPAND_SZ) {
+        fail(invalidType, name);
+    }
+    return value->data.substr(0, value->data.find('\0'));
+}
+
+bool TRegistry::ReadBool(const std::string& name) {
+    return ReadInteger(name) != 0;
+}
+
+std::int32_t TRegistry::ReadInteger(const std::string& name) {
+    const reg::Value value = impl_->fixedSize(name, 4);
+    if (value.kind != reg::REG_DWORD) {
+        fail(invalidType, name);
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(reg::littleEndian(value.data)));
+}
+
+double TRegistry::ReadFloat(const std::string& name) {
+    const reg::Value value = impl_->fixedSize(name, 8);
+    if (value.kind != reg::REG_BINARY || value.data.size() != 8) {
+        fail(invalidType, name);
+    }
+    return std::bit_cast<double>(reg::littleEndian(value.data));
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+    impl_->write(name, {reg::REG_SZ, value});
+}
+
+void TRegistry::WriteBool(const std::string& name, bool value) {
+    impl_->write(name, {reg::REG_DWORD, reg::dwordData(value ? 1 : 0)});
+}
+
+void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
+    impl_->write(name, {reg::REG_DWORD, reg::dwordData(static_cast<std::uint32_t>(value))});
+}
+
+void TRegistry::WriteFloat(const std::string& name, double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    std::string data(8, '\0');
+    for (std::size_t i = 0; i < 8; ++i) {
+        data[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+    impl_->write(name, {reg::REG_BINARY, data});
+}
+
+} // namespace granolux
