@@ -1,0 +1,192 @@
+#include "setup/Setup.h"
+
+#include "app/core/Settings.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/base/SystemFacts.h"
+#include "setup/SetupScaling.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace granolux {
+namespace {
+
+QString shown(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string typed(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+template <std::size_t N>
+void selectMatching(const std::string& value, const std::array<const char*, N>& values,
+                    const std::array<QRadioButton*, N>& buttons) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (value == values[i]) {
+            buttons[i]->setChecked(true);
+        }
+    }
+}
+
+template <std::size_t N>
+std::string selectedValue(const std::array<const char*, N>& values,
+                          const std::array<QRadioButton*, N>& buttons) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (buttons[i]->isChecked()) {
+            return values[i];
+        }
+    }
+    return {};
+}
+
+void tickWhen(bool flag, QCheckBox* box) {
+    if (flag) {
+        box->setChecked(true);
+    }
+}
+
+} // namespace
+
+TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth)
+    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setObjectName("fmSetup");
+    setWindowTitle("Setup");
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+    move(-2, -2);
+    resize(648, 488);
+    CreateControls();
+    connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
+    FormCreate();
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+TfmSetup::~TfmSetup() = default;
+
+void TfmSetup::FormCreate() {
+    ScaleSetupToScreen();
+}
+
+void TfmSetup::ScaleSetupToScreen() {
+    int width = 0;
+    if (screenWidth_) {
+        width = *screenWidth_;
+    } else {
+        width = systemFacts().FullScreenWidth();
+        if (width <= 0 && QGuiApplication::primaryScreen() != nullptr) {
+            width = QGuiApplication::primaryScreen()->availableGeometry().width();
+        }
+    }
+    const TScaling scaling = SetupScalingForWidth(width);
+    ScaleBy(*this, scaling.M, scaling.D);
+}
+
+bool TfmSetup::event(QEvent* e) {
+    const bool handled = QDialog::event(e);
+    if (e->type() == QEvent::WindowActivate) {
+        guarded([this] { FormActivate(); });
+    }
+    return handled;
+}
+
+// Filled when shown as well: a window manager that never makes the window active must not
+// leave empty controls that a save would write over every setting.
+void TfmSetup::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous()) {
+        guarded([this] { FormActivate(); });
+    }
+}
+
+void TfmSetup::FormActivate() {
+    ShowEntries(SetupEntriesFromSettings(AppSettings));
+}
+
+void TfmSetup::btSaveClick() {
+    SaveSetup(ReadControls(), AppSettings, initscale_);
+    accept();
+}
+
+void TfmSetup::ShowEntries(const TSetupEntries& e) {
+    cbScaleMakeModel->clear();
+    for (const char* model : SetupScaleModels) {
+        cbScaleMakeModel->addItem(model);
+    }
+    // Adding to an empty list selects its first item; the text stays empty unless it matches.
+    cbScaleMakeModel->setCurrentIndex(-1);
+    cbScaleMakeModel->setEditText(QString());
+    if (!e.ScaleMakeModel.empty()) {
+        cbScaleMakeModel->setCurrentIndex(cbScaleMakeModel->findText(shown(e.ScaleMakeModel)));
+    }
+
+    selectMatching(e.BaudRate, SetupBaudRateValues, baudRateButtons_);
+    selectMatching(e.Port, SetupPortValues, portButtons_);
+    selectMatching(e.Parity, SetupParityValues, parityButtons_);
+    selectMatching(e.DataBits, SetupDataBitsValues, dataBitsButtons_);
+
+    for (int n = 1; n <= 8; ++n) {
+        tickWhen(e.Silo(n).Enabled, silos_[n - 1].Enabled);
+    }
+    tickWhen(e.LoggingEnabled, ckLoggingEnabled);
+    tickWhen(e.RemoteDialIn, ckRemoteDialInEnabled);
+
+    ebRemoteDialInPhoneNumber->setText(shown(e.RemoteDialInPhoneNumber));
+    for (int n = 1; n <= 8; ++n) {
+        silos_[n - 1].ID->setText(shown(e.Silo(n).ID));
+    }
+    for (int n = 1; n <= 8; ++n) {
+        silos_[n - 1].Name->setText(shown(e.Silo(n).Name));
+    }
+    for (int n = 1; n <= 8; ++n) {
+        silos_[n - 1].Capacity->setText(shown(e.Silo(n).Capacity));
+    }
+
+    ebLoggingInterval->setText(shown(e.LoggingInterval));
+    ebScaleInterval->setText(shown(e.ScaleInterval));
+
+    for (int n = 1; n <= 8; ++n) {
+        tickWhen(e.Silo(n).AlarmEnabled, silos_[n - 1].AlarmEnabled);
+    }
+    for (int n = 1; n <= 8; ++n) {
+        silos_[n - 1].LowLevel->setText(shown(e.Silo(n).LowLevel));
+    }
+}
+
+TSetupEntries TfmSetup::ReadControls() const {
+    TSetupEntries e;
+    e.ScaleMakeModel = typed(cbScaleMakeModel->currentText());
+    e.Port = selectedValue(SetupPortValues, portButtons_);
+    e.BaudRate = selectedValue(SetupBaudRateValues, baudRateButtons_);
+    e.Parity = selectedValue(SetupParityValues, parityButtons_);
+    e.DataBits = selectedValue(SetupDataBitsValues, dataBitsButtons_);
+    e.RemoteDialIn = ckRemoteDialInEnabled->isChecked();
+    e.RemoteDialInPhoneNumber = typed(ebRemoteDialInPhoneNumber->text());
+    e.ScaleInterval = typed(ebScaleInterval->text());
+    e.LoggingEnabled = ckLoggingEnabled->isChecked();
+    e.LoggingInterval = typed(ebLoggingInterval->text());
+    for (int n = 1; n <= 8; ++n) {
+        const SiloControls& c = silos_[n - 1];
+        TSetupSiloEntries& s = e.Silo(n);
+        s.Enabled = c.Enabled->isChecked();
+        s.AlarmEnabled = c.AlarmEnabled->isChecked();
+        s.ID = typed(c.ID->text());
+        s.Capacity = typed(c.Capacity->text());
+        s.LowLevel = typed(c.LowLevel->text());
+        s.Name = typed(c.Name->text());
+    }
+    return e;
+}
+
+} // namespace granolux

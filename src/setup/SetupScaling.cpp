@@ -1,0 +1,89 @@
+#include "setup/SetupScaling.h"
+
+#include <QFont>
+#include <QGroupBox>
+#include <QWidget>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace granolux {
+namespace {
+
+void scaleFont(QWidget& w, int m, int d) {
+    QFont f = w.font();
+    if (f.pixelSize() > 0) {
+        f.setPixelSize(MulDiv(f.pixelSize(), m, d));
+    } else {
+        f.setPointSizeF(f.pointSizeF() * m / d);
+    }
+    w.setFont(f);
+}
+
+void scaleGeometry(QWidget& w, int m, int d) {
+    const QRect g = w.geometry();
+    const int left = MulDiv(g.x(), m, d);
+    const int top = MulDiv(g.y(), m, d);
+    const int right = MulDiv(g.x() + g.width(), m, d);
+    const int bottom = MulDiv(g.y() + g.height(), m, d);
+    w.setGeometry(left, top, right - left, bottom - top);
+}
+
+// Only the controls the form placed: the insides of composite widgets (a combo box's edit
+// field) are laid out by their owner.
+void scaleChildren(QWidget& parent, int m, int d) {
+    for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow()) {
+            continue;
+        }
+        scaleGeometry(*child, m, d);
+        if (child->testAttribute(Qt::WA_SetFont)) {
+            scaleFont(*child, m, d);
+        }
+        if (qobject_cast<QGroupBox*>(child) != nullptr) {
+            scaleChildren(*child, m, d);
+        }
+    }
+}
+
+} // namespace
+
+TScaling SetupScalingForWidth(int width) {
+    switch (width) {
+    case 720:
+        return {9, 8};
+    case 800:
+        return {5, 4};
+    case 1024:
+        return {8, 5};
+    case 1152:
+        return {9, 5};
+    case 1280:
+        return {2, 1};
+    case 1600:
+        return {5, 2};
+    default:
+        return {1, 1};
+    }
+}
+
+int MulDiv(int a, int m, int d) {
+    const std::int64_t n = static_cast<std::int64_t>(a) * m;
+    std::int64_t q = n / d;
+    const std::int64_t r = n % d;
+    if (2 * std::llabs(r) >= std::llabs(static_cast<std::int64_t>(d))) {
+        q += ((n < 0) != (d < 0)) ? -1 : 1;
+    }
+    return static_cast<int>(q);
+}
+
+void ScaleBy(QWidget& form, int m, int d) {
+    if (m == d) {
+        return;
+    }
+    scaleChildren(form, m, d);
+    scaleFont(form, m, d);
+    form.resize(MulDiv(form.width(), m, d), MulDiv(form.height(), m, d));
+}
+
+} // namespace granolux
