@@ -1,0 +1,127 @@
+#pragma once
+// The silo window (module Granolux_ViewSilos): four silos at a time with their names, weight
+// boxes and level gauges, the page switch between silos 1 to 4 and 5 to 8, and the low-level
+// check. It also carries the scale link's poll timer and the logging timer.
+#include "platform/base/Timer.h"
+#include "silos/GaugeSurface.h"
+#include "silos/SiloPicture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <array>
+#include <functional>
+#include <string>
+
+namespace granolux {
+
+// The page on display; at most one is true, both false before the first activation and after
+// the window is closed.
+extern bool ShowingSilos1to4;
+extern bool ShowingSilos5to8;
+
+// True while silo 1 to 8 is on the page shown.
+bool SiloOnShownPage(int silo);
+
+// The low-level warning for silo n.
+std::string LowLevelAlarmText(int silo);
+
+class TfmViewSilos : public QMainWindow {
+public:
+    explicit TfmViewSilos(QWidget* parent = nullptr);
+    ~TfmViewSilos() override;
+
+    // Published fields, in declaration order. Coordinates are those of the central widget,
+    // the client area below the menu bar.
+    QLineEdit* EBWeight1;
+    QLabel* Label1;
+    QLineEdit* EBWeight2;
+    QLineEdit* EBWeight3;
+    QLineEdit* EBWeight4;
+    TImage* Image1;
+    TImage* Image2;
+    TImage* Image3;
+    TImage* Image4;
+    TTimer* tmLogging; // disabled; its tick handler belongs to the weight log
+    TTimer* tmScale;   // disabled; its tick handler belongs to the scale link
+    QLabel* laSilo1Name;
+    QLabel* laSilo2NAme;
+    QLabel* laSilo3Name;
+    QLabel* laSilo4Name;
+    QMenuBar* MainMenu1;
+    QMenu* SiloSelection1;
+    QAction* Silos1to41;
+    QAction* Silos5to81;
+    QLineEdit* ebTest; // hidden mirror of the reply buffer
+
+    // Integration points of the scale link, empty until it is attached:
+    // - startSequence: the last step of every activation (FormActivate), after the display
+    //   steps: set the line up, dial if configured, start tmScale/tmLogging, flag the first
+    //   enabled silo.
+    // - stopPolling: a step of FormClose, after the page flags are cleared and before
+    //   tmLogging is disabled: clear all eight poll flags.
+    // Whatever they throw reaches the caller of FormActivate / FormClose (the event handlers
+    // show it in the exception box).
+    std::function<void()> startSequence;
+    std::function<void()> stopPolling;
+
+    // Event handlers. FormActivate runs on every activation of the window, FormClose when it
+    // is closed (the window is then hidden, not destroyed); both are public so that callers
+    // and tests can run them directly.
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+    void Silos1to41Click();
+    void Silos5to81Click();
+    // Empties the four weight boxes and paints the four level windows silver.
+    void ClearSilos();
+
+    // The gauge of silo 1 to 8 for weight W. Converts the silo's capacity first (raising the
+    // conversion error whatever the page and W), raises EZeroDivide / EInvalidOp from the
+    // percentage, then draws nothing for W <= 0 or a silo off the shown page.
+    void ShowLevel(int silo, double weight);
+
+    // Change handlers of the weight boxes: an empty text does nothing; otherwise the text is
+    // converted (raising the conversion error) and drawn as silo N. Connected to the boxes so
+    // that a failure is shown in the exception box and never reaches whoever set the text.
+    void EBWeight1Change();
+    void EBWeight2Change();
+    void EBWeight3Change();
+    void EBWeight4Change();
+
+    // The low-level check of silo 1 to 8: the weight box of its position against its
+    // LowLevel; when lower, AlarmEnabled := false in memory and the warning is shown.
+    // Conversion failures reach the caller, with nothing changed.
+    void CheckLevel(int silo);
+
+    // Weight box and name label of position 1 to 4.
+    QLineEdit* weightBox(int position) const;
+    QLabel* nameLabel(int position) const;
+    // The drawing surface of the level bars.
+    TGaugeSurface* gaugeSurface() const { return gauges_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createComponents(QWidget* client);
+    void showNames(int firstSilo);
+    // Silos 1 to 4 or 5 to 8: page flags, names, caption, cleared boxes and gauges.
+    void showPage(int firstSilo);
+    void weightBoxChange(int position);
+    void fitOuterSize();
+
+    TGaugeSurface* gauges_ = nullptr;
+    QSize appliedFrameMargins_;
+    bool sized_ = false;
+};
+
+// The silo window of the run, while it exists.
+extern TfmViewSilos* fmViewSilos;
+
+} // namespace granolux
