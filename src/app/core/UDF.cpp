@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <chrono>
@@ -26,6 +27,40 @@ namespace {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The power of ten of the first significant digit of a non-zero number in the plain form
+// "-12.5e-3" (here -2), saturated far beyond the range of a double.
+long decimalOrder(const std::string& plain) {
+    std::size_t i = plain[0] == '-' ? 1 : 0;
+    long integerDigits = 0;
+    long leadingFractionZeros = 0;
+    bool significant = false;
+    bool fraction = false;
+    for (; i < plain.size() && plain[i] != 'e'; ++i) {
+        if (plain[i] == '.') {
+            fraction = true;
+        } else if (!fraction) {
+            significant = significant || plain[i] != '0';
+            integerDigits += significant ? 1 : 0;
+        } else if (!significant) {
+            significant = plain[i] != '0';
+            leadingFractionZeros += significant ? 0 : 1;
+        }
+    }
+    long exponent = 0;
+    if (i < plain.size()) {
+        ++i;
+        const bool negative = i < plain.size() && plain[i] == '-';
+        if (i < plain.size() && (plain[i] == '-' || plain[i] == '+')) {
+            ++i;
+        }
+        for (; i < plain.size(); ++i) {
+            exponent = std::min(exponent * 10 + (plain[i] - '0'), 1000000L);
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return exponent + (integerDigits > 0 ? integerDigits - 1 : -leadingFractionZeros - 1);
 }
 
 } // namespace
@@ -98,8 +133,9 @@ bool TryStrToFloat(const std::string& text, double& value, char decimalSeparator
         return false;
     }
     if (ec == std::errc::result_out_of_range) {
-        // Underflow is a tiny number, overflow is no number at all.
-        if (std::fabs(result) > 1.0) {
+        // from_chars leaves the result alone then. Underflow is a tiny number, overflow is no
+        // number at all.
+        if (decimalOrder(plain) > 0) {
             return false;
         }
         result = 0.0;
