@@ -1,0 +1,437 @@
+#include "scale/ScaleLink.h"
+
+#include "app/core/ReconnectGuard.h"
+#include "app/core/Settings.h"
+#include "app/core/UDF.h"
+#include "platform/base/ErrorReport.h"
+
+#include <QMetaObject>
+
+#include <stdexcept>
+
+namespace granolux {
+namespace {
+
+constexpr char STX = '\x02';
+constexpr std::size_t KubotaReadingLength = 16;
+
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+// Runs fn from the event loop, after the current handler has returned.
+void post(QObject* context, std::function<void()> fn) {
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QuietReport::QuietReport(QObject* context, std::string what)
+    : context_(context), what_(std::move(what)) {}
+
+void QuietReport::failed(std::exception_ptr error) {
+    lastMessage_ = messageOf(error);
+    if (streak_) {
+        ++quiet_;
+    } else {
+        streak_ = true;
+        quiet_ = 0;
+        post(context_, [error] { ShowException(error); });
+    }
+    if (onStatus) {
+        onStatus(status());
+    }
+}
+
+void QuietReport::succeeded() {
+    if (!streak_) {
+        return;
+    }
+    streak_ = false;
+    quiet_ = 0;
+    if (onStatus) {
+        onStatus(status());
+    }
+}
+
+void QuietReport::markKnown() {
+    streak_ = true;
+}
+
+std::string QuietReport::status() const {
+    if (!streak_ || quiet_ == 0) {
+        return {};
+    }
+    return what_ + ": " + std::to_string(quiet_) + " more (" + lastMessage_ + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view)
+    : line_(line), view_(view), replyReport_(&context_, "Replies not taken"),
+      writeReport_(&context_, "Requests not sent"), readReport_(&context_, "Reads failed"),
+      checkReport_(&context_, "Low-level checks failed") {
+    for (QuietReport* report : {&replyReport_, &writeReport_, &readReport_, &checkReport_}) {
+        report->onStatus = [this](const std::string&) { showStatus(); };
+    }
+}
+
+void ScaleLink::showStatus() {
+    std::string text;
+    for (const QuietReport* report : {&replyReport_, &writeReport_, &readReport_, &checkReport_}) {
+        std::string one = report->status();
+        if (!one.empty()) {
+            text += (text.empty() ? "" : "; ") + one;
+        }
+    }
+    view_.showLinkStatus(text);
+}
+
+std::string ScaleLink::WeightRequest(const std::string& id) {
+    return "[" + id + "GPG?]";
+}
+
+std::string ScaleLink::UnableToConnectText(const std::string& reason) {
+    std::string text = "Unable To Connect to Scales";
+    if (!reason.empty()) {
+        text += "\n" + reason;
+    }
+    return text;
+}
+
+void ScaleLink::Initscale() {
+    line_.Close();
+    const TAppSettings& s = AppSettings;
+    if (s.ScalePort == "1") {
+        line_.setPort(1);
+    } else if (s.ScalePort == "2") {
+        line_.setPort(2);
+    } else if (s.ScalePort == "3") {
+        line_.setPort(3);
+    } else if (s.ScalePort == "4") {
+        line_.setPort(4);
+    }
+    for (int rate : {1200, 2400, 4800, 9600, 19200}) {
+        if (s.ScaleBaudRate == std::to_string(rate)) {
+            line_.setBaudRate(rate);
+        }
+    }
+    if (s.ScaleParity == "EVEN") {
+        line_.setParityBits(ScaleLine::Parity::Even);
+    } else if (s.ScaleParity == "ODD") {
+        line_.setParityBits(ScaleLine::Parity::Odd);
+    } else if (s.ScaleParity == "NONE") {
+        line_.setParityBits(ScaleLine::Parity::None);
+    }
+    if (s.ScaleDataBits == "7") {
+        line_.setDataBits(7);
+    } else if (s.ScaleDataBits == "8") {
+        line_.setDataBits(8);
+    }
+    ConnectScale();
+}
+
+void ScaleLink::ConnectScale() {
+    std::string reason;
+    try {
+        line_.Open();
+        return;
+    } catch (const std::exception& e) {
+        reason = line_.failureReason(e);
+    } catch (...) {
+    }
+    // The operator is told here; the poll ticks that then fail on the closed port stay quiet.
+    writeReport_.markKnown();
+    // A box closed a moment ago and no key or mouse press since: this is the same attempt
+    // (the main window's activation opens twice), not a new action of the user.
+    if (ReconnectGuard::armed()) {
+        return;
+    }
+    ShowErrorMessage(UnableToConnectText(reason));
+    ReconnectGuard::arm();
+}
+
+void ScaleLink::StartSequence() {
+    // A window activated while the dialling dialog (or a box of this sequence) is open must
+    // not start a second sequence inside the first.
+    if (inStartSequence_) {
+        return;
+    }
+    inStartSequence_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inStartSequence_};
+
+    const bool modemUp = AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
+    if (!modemUp) {
+        if (ReconnectGuard::consume()) {
+            // The activation caused by closing a failure box or the dialling dialog: no new
+            // attempt until the user acts again.
+            if (!AppSettings.RemoteDialIn) {
+                ConnectionState = CONNECTED;
+            }
+        } else {
+            Initscale();
+            ConnectionState = CONNECTING;
+            if (AppSettings.RemoteDialIn) {
+                view_.ShowDialingStatus();
+            } else {
+                ConnectionState = CONNECTED;
+            }
+            if (AppSettings.RemoteDialIn && ConnectionState.empty()) {
+                PollFlags.fill(false);
+                // Closing the dialog activates the silo window again, which would dial again.
+                ReconnectGuard::arm();
+            }
+        }
+    }
+    // Also with the modem up: closing the window stopped polling and logging, and this
+    // activation brings them back.
+    view_.tmScale().setEnabled(true);
+    if (AppSettings.LoggingEnabled) {
+        view_.tmLogging().setEnabled(true);
+    }
+    view_.tmScale().setInterval(RoundHalfEven(AppSettings.ScaleInterval.toDouble() * 1000.0));
+    view_.tmLogging().setInterval(static_cast<std::int64_t>(AppSettings.LoggingInterval) * 1000);
+    flagFirstEnabledSilo();
+}
+
+void ScaleLink::flagFirstEnabledSilo() {
+    for (int i = 1; i <= 8; ++i) {
+        if (AppSettings.Silo(i).Enabled) {
+            PollFlags[static_cast<std::size_t>(i - 1)] = true;
+            // What arrived while nothing was asked belongs to no request of this poll.
+            ReplyBuffer.clear();
+            return;
+        }
+    }
+}
+
+void ScaleLink::StopPolling() {
+    PollFlags.fill(false);
+}
+
+void ScaleLink::tmScaleTimer() {
+    if (AppSettings.ScaleMakeModel != GEDGE) {
+        return;
+    }
+    int silo = 0;
+    for (int i = 1; i <= 8 && silo == 0; ++i) {
+        if (AppSettings.Silo(i).Enabled && PollFlags[static_cast<std::size_t>(i - 1)]) {
+            silo = i;
+        }
+    }
+    if (silo == 0) {
+        return;
+    }
+    ++RetryCount;
+    if (RetryCount > 3) {
+        AdvancePoll(silo);
+        return;
+    }
+    try {
+        line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
+    } catch (...) {
+        writeReport_.failed(std::current_exception());
+        return;
+    }
+    writeReport_.succeeded();
+}
+
+void ScaleLink::AdvancePoll(int silo) {
+    PollFlags[static_cast<std::size_t>(silo - 1)] = false;
+    RetryCount = 0;
+    for (int j = silo + 1; j <= 8; ++j) {
+        if (AppSettings.Silo(j).Enabled) {
+            PollFlags[static_cast<std::size_t>(j - 1)] = true;
+            return;
+        }
+    }
+    for (int k = 1; k <= silo; ++k) {
+        if (AppSettings.Silo(k).Enabled) {
+            PollFlags[static_cast<std::size_t>(k - 1)] = true;
+            return;
+        }
+    }
+}
+
+bool ScaleLink::onShownPage(int silo) const {
+    return (view_.ShowingSilos1to4() && silo <= 4) || (view_.ShowingSilos5to8() && silo >= 5);
+}
+
+void ScaleLink::cmScaleRxChar(std::int32_t count) {
+    std::string received;
+    try {
+        line_.ReadStr(received, count);
+    } catch (...) {
+        readReport_.failed(std::current_exception());
+        return;
+    }
+    readReport_.succeeded();
+    ReplyBuffer += received;
+    if (ReplyBuffer.size() > ReplyBufferLimit) {
+        ReplyBuffer.erase(0, ReplyBuffer.size() - ReplyBufferLimit);
+    }
+    view_.setTestText(ReplyBuffer);
+
+    const std::string& model = AppSettings.ScaleMakeModel;
+    if (model == GEDGE) {
+        if (ConnectionState == CONNECTING && ReplyBuffer.find("CONNECT") != std::string::npos &&
+            ReplyBuffer.size() > 10) {
+            view_.setDialingStatusText(ReplyBuffer);
+            view_.repaintDialingStatus();
+            WaitMilliseconds(connectReportMs);
+            view_.closeDialingStatus();
+            ConnectionState = CONNECTED;
+            ReplyBuffer.clear();
+            return;
+        }
+        if (ConnectionState == CONNECTED && ReplyBuffer.size() >= 30) {
+            weightReplySteps();
+        }
+        return;
+    }
+    if (model == KUBOTA) {
+        kubotaReadingSteps();
+    }
+}
+
+void ScaleLink::weightReplySteps() {
+    int silo = 0;
+    for (int i = 1; i <= 8 && silo == 0; ++i) {
+        if (PollFlags[static_cast<std::size_t>(i - 1)]) {
+            silo = i;
+        }
+    }
+    if (silo == 0) {
+        return;
+    }
+    const std::size_t open = ReplyBuffer.find('[');
+    ReplyBuffer = ReplyBuffer.substr(open == std::string::npos ? 0 : open, 15);
+    const std::string field = ReplyBuffer.size() > 4 ? ReplyBuffer.substr(4, 7) : std::string();
+
+    bool clean = true;
+    try {
+        const double weight = StrToFloat(field);
+        const int position = silo <= 4 ? silo : silo - 4;
+        const bool shown = onShownPage(silo);
+        std::string boxText;
+        if (shown) {
+            boxText = FormatFloat0(weight);
+            try {
+                view_.setWeightText(position, boxText);
+            } catch (...) {
+                // The change handler's drawing failed; the exact value is drawn next anyway.
+                clean = false;
+                replyReport_.failed(std::current_exception());
+            }
+        }
+        view_.ShowLevel(silo, weight);
+        LastWeightText[static_cast<std::size_t>(silo - 1)] = field;
+        ReplyBuffer.clear();
+        RetryCount = 0;
+        AdvancePoll(silo);
+        if (shown) {
+            afterWeightShown(silo, position, boxText);
+        }
+    } catch (...) {
+        // Left at the head of the buffer, this frame would be found and fail again on every
+        // later pass, and no reply would ever be taken.
+        ReplyBuffer.clear();
+        replyReport_.failed(std::current_exception());
+        return;
+    }
+    if (clean) {
+        replyReport_.succeeded();
+    }
+}
+
+void ScaleLink::kubotaReadingSteps() {
+    while (true) {
+        if (ReplyBuffer.empty()) {
+            return;
+        }
+        if (ReplyBuffer.front() != STX) {
+            // Only what precedes the next reading is line noise or the tail of a lost one.
+            const std::size_t next = ReplyBuffer.find(STX);
+            if (next == std::string::npos) {
+                ReplyBuffer.clear();
+                return;
+            }
+            ReplyBuffer.erase(0, next);
+        }
+        if (ReplyBuffer.size() < KubotaReadingLength) {
+            return;
+        }
+        const std::string field = RemoveSpaces(ReplyBuffer.substr(8, 7));
+        // A reading streamed back to back with the next keeps that next one.
+        const std::size_t next = ReplyBuffer.find(STX, 15);
+        ReplyBuffer.erase(0, next == std::string::npos ? ReplyBuffer.size() : next);
+        try {
+            view_.setWeightText(1, field);
+            replyReport_.succeeded();
+        } catch (...) {
+            replyReport_.failed(std::current_exception());
+            continue;
+        }
+        if (view_.ShowingSilos1to4()) {
+            afterWeightShown(1, 1, field);
+        }
+    }
+}
+
+void ScaleLink::afterWeightShown(int silo, int position, const std::string& boxText) {
+    const TSiloSettings& settings = AppSettings.Silo(silo);
+    if (!settings.Enabled || !settings.AlarmEnabled) {
+        return;
+    }
+    // From the event loop: the alarm box is modal, and the serial hand-over must not wait
+    // for the operator. By then the box must still show this weight on this page.
+    post(&context_, [this, silo, position, boxText] {
+        const TSiloSettings& now = AppSettings.Silo(silo);
+        if (!now.Enabled || !now.AlarmEnabled || !onShownPage(silo) ||
+            view_.weightText(position) != boxText) {
+            return;
+        }
+        try {
+            view_.CheckLevel(silo);
+        } catch (...) {
+            checkReport_.failed(std::current_exception());
+            return;
+        }
+        checkReport_.succeeded();
+    });
+}
+
+std::string ScaleLink::DialingStatusText() const {
+    return "DIALLING " + AppSettings.RemoteDialInPhoneNumber;
+}
+
+void ScaleLink::SendDialCommand() {
+    try {
+        line_.WriteStr("ATDT" + AppSettings.RemoteDialInPhoneNumber + "\r");
+    } catch (...) {
+        writeReport_.failed(std::current_exception());
+        return;
+    }
+    writeReport_.succeeded();
+}
+
+void ScaleLink::CancelDial() {
+    line_.Close();
+    ConnectionState.clear();
+    // The operator ended the call: the requests that now fail on the closed port say nothing
+    // new.
+    writeReport_.markKnown();
+}
+
+} // namespace granolux

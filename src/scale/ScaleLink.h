@@ -1,0 +1,165 @@
+#pragma once
+// The scale link and reply parser of the silo window (module Granolux_ViewSilos): line set-up
+// from the settings, the start sequence, polling, the dial's state, and the decoding of
+// everything the line delivers. Plain logic; it reaches the serial component through
+// ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
+// with cmScale and TfmViewSilos.
+#include "platform/base/Timer.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace granolux {
+
+// What the link uses of the serial component cmScale.
+class ScaleLine {
+public:
+    enum class Parity { None, Odd, Even };
+
+    virtual ~ScaleLine() = default;
+    virtual void Close() = 0;
+    // COM1 ... COM4.
+    virtual void setPort(int comNumber) = 0;
+    // 1200, 2400, 4800, 9600 or 19200.
+    virtual void setBaudRate(int bitsPerSecond) = 0;
+    virtual void setParityBits(Parity parity) = 0;
+    // 7 or 8.
+    virtual void setDataBits(int bits) = 0;
+    virtual void Open() = 0;
+    virtual std::int32_t WriteStr(const std::string& text) = 0;
+    virtual std::int32_t ReadStr(std::string& text, std::int32_t count) = 0;
+    // Why Open failed, in words the operator can act on ("permission denied", ...).
+    virtual std::string failureReason(const std::exception& error) const { return error.what(); }
+};
+
+// What the link uses of the silo window and of the dialling dialog on screen.
+class ScaleView {
+public:
+    virtual ~ScaleView() = default;
+    virtual bool ShowingSilos1to4() const = 0;
+    virtual bool ShowingSilos5to8() const = 0;
+    // EBWeight1 ... EBWeight4. When the text differs, the box's change handler draws the
+    // gauge; what it throws reaches the caller.
+    virtual void setWeightText(int position, const std::string& text) = 0;
+    virtual std::string weightText(int position) const = 0;
+    virtual void ShowLevel(int silo, double weight) = 0;
+    virtual void CheckLevel(int silo) = 0;
+    // The hidden mirror of ReplyBuffer.
+    virtual void setTestText(const std::string& text) = 0;
+    virtual TTimer& tmScale() = 0;
+    virtual TTimer& tmLogging() = 0;
+
+    // The dialling dialog: created with the silo window as owner, shown modally and freed
+    // when it closes (returns then). The other three act on the dialog on screen, if any.
+    virtual void ShowDialingStatus() = 0;
+    virtual void setDialingStatusText(const std::string& text) = 0;
+    virtual void repaintDialingStatus() = 0;
+    virtual void closeDialingStatus() = 0;
+
+    // A quiet line about failures not shown in a box (empty: nothing to tell).
+    virtual void showLinkStatus(const std::string& text) { (void)text; }
+};
+
+// The first failure of a streak goes to the exception box; the later ones of the same streak
+// are only counted, until something succeeds again. The box is shown from the event loop,
+// never inside the handler that failed, so a serial hand-over or a tick is never held by it.
+class QuietReport {
+public:
+    QuietReport(QObject* context, std::string what);
+    void failed(std::exception_ptr error);
+    void succeeded();
+    // A failure the operator has already been told of: the streak starts without a box.
+    void markKnown();
+    bool inStreak() const { return streak_; }
+    int quietCount() const { return quiet_; }
+    std::string status() const;
+
+    std::function<void(const std::string&)> onStatus;
+
+private:
+    QObject* context_;
+    std::string what_;
+    std::string lastMessage_;
+    bool streak_ = false;
+    int quiet_ = 0;
+};
+
+class ScaleLink {
+public:
+    static constexpr const char* GEDGE = "GEDGE GS1650";
+    static constexpr const char* KUBOTA = "KUBOTA KL-D1000";
+    static constexpr const char* CONNECTING = "CONNECTING";
+    static constexpr const char* CONNECTED = "CONNECTED";
+    // ReplyBuffer keeps no more than its newest characters.
+    static constexpr std::size_t ReplyBufferLimit = 4096;
+
+    ScaleLink(ScaleLine& line, ScaleView& view);
+    ScaleLink(const ScaleLink&) = delete;
+    ScaleLink& operator=(const ScaleLink&) = delete;
+
+    // State of the silo window's module.
+    std::string ConnectionState;
+    std::array<bool, 8> PollFlags{};
+    int RetryCount = 0;
+    std::string ReplyBuffer;
+
+    // How long the modem's connect report stays on screen, nothing else running meanwhile.
+    std::uint16_t connectReportMs = 2000;
+
+    // Closes the port, applies the line settings of AppSettings, then ConnectScale.
+    void Initscale();
+    // Opens the port; a failure is told once ("Unable To Connect to Scales" with the reason)
+    // and swallowed.
+    void ConnectScale();
+    // The silo window's activation after its display steps.
+    void StartSequence();
+    // The silo window's FormCreate part.
+    void FormCreate() { RetryCount = 0; }
+    // The silo window's FormClose part: no silo is polled any more.
+    void StopPolling();
+    void tmScaleTimer();
+    void AdvancePoll(int silo);
+    // The receive handler of cmScale.
+    void cmScaleRxChar(std::int32_t count);
+
+    // The dialling dialog's side.
+    std::string DialingStatusText() const;
+    void SendDialCommand();
+    // Cancel or time-out: the port is closed (the only way to end a call), the link is down.
+    void CancelDial();
+
+    // "[" + ID + "GPG?]".
+    static std::string WeightRequest(const std::string& id);
+    // The box text of a failed open.
+    static std::string UnableToConnectText(const std::string& reason);
+
+    ScaleLine& line() { return line_; }
+    const QuietReport& replyReport() const { return replyReport_; }
+    const QuietReport& writeReport() const { return writeReport_; }
+    const QuietReport& readReport() const { return readReport_; }
+    const QuietReport& checkReport() const { return checkReport_; }
+
+private:
+    void weightReplySteps();
+    void kubotaReadingSteps();
+    void afterWeightShown(int silo, int position, const std::string& boxText);
+    bool onShownPage(int silo) const;
+    void flagFirstEnabledSilo();
+    void showStatus();
+
+    ScaleLine& line_;
+    ScaleView& view_;
+    QObject context_; // owns what is posted to the event loop
+    QuietReport replyReport_;
+    QuietReport writeReport_;
+    QuietReport readReport_;
+    QuietReport checkReport_;
+    bool inStartSequence_ = false;
+};
+
+} // namespace granolux
