@@ -285,6 +285,9 @@ void TestViewSilos::pageSwitch() {
     QCOMPARE(w.windowTitle(), caption);
     QCOMPARE(ShowingSilos1to4, firstSilo == 1);
     QCOMPARE(ShowingSilos5to8, firstSilo == 5);
+    for (int silo = 1; silo <= 8; ++silo) {
+        QCOMPARE(SiloOnShownPage(silo), silo >= firstSilo && silo < firstSilo + 4);
+    }
     const QImage image = f.grab();
     for (int p = 1; p <= 4; ++p) {
         const int silo = firstSilo + p - 1;
@@ -466,6 +469,9 @@ void TestViewSilos::closeHidesAndStops() {
     QVERIFY(w.isHidden());
     QCOMPARE(stops, 1);
     QVERIFY(!ShowingSilos1to4 && !ShowingSilos5to8);
+    for (int silo = 1; silo <= 8; ++silo) {
+        QVERIFY(!SiloOnShownPage(silo));
+    }
     QVERIFY(!w.tmLogging->Enabled());
     QVERIFY(w.tmScale->Enabled()); // the poll timer keeps running
     QVERIFY(levelMismatch(f.grab(), 4, LevelWindowBottom).isEmpty());
