@@ -1,0 +1,215 @@
+#pragma once
+// A dBase table (TTable) over shapelib's DBF module, with the data set behaviour that the log
+// writer and the log window rely on: one current record shared by every user of the table, an
+// edit buffer (browse, edit, insert), fields found by name ignoring case, deleted records
+// hidden, and signals so that a grid over the same open table hears of every change.
+//
+// Durability: a post writes the record, syncs it, then writes the header's record count and
+// syncs that, so a count on disk never takes in a record that is not whole. A post that fails
+// leaves nothing of the record behind. Opening reads the header only (no scan), and appending
+// costs the same on any size of table; the index of live records is built on first use by a
+// row-based call (RecordCount, RowCount, CurrentRow, MoveToRow, RowTexts, Insert, Delete,
+// First...), by one fast pass over the deletion flags.
+//
+// GUI thread only.
+#include "platform/dbase/DbfLayout.h"
+#include "platform/dbase/LiveIndex.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace granolux {
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+class TTable;
+
+class TField {
+public:
+    const std::string& FieldName() const { return layout_.name; }
+    // 'C', 'N', 'F', 'D', 'L', or the letter another dBase tool used (read only here).
+    char DataType() const { return layout_.type; }
+    int Size() const { return layout_.width; }
+    int Decimals() const { return layout_.decimals; }
+    int FieldNo() const { return index_ + 1; }
+    int DisplayWidth() const;
+    bool CanModify() const;
+
+    // The value in the current record (the edit buffer while editing) as text: C without
+    // trailing blanks, N/F as stored, D "yyyy-mm-dd", L "True"/"False", empty values "".
+    std::string AsString() const;
+    // Sets the value from text; the field converts it to its type (see FieldCodec.h). Raises
+    // EDatabaseError when the table is not editing or the field cannot take the text; the
+    // record then keeps its earlier values and stays in editing.
+    void SetAsString(const std::string& text);
+    bool IsNull() const { return AsString().empty(); }
+
+    TTable& DataSet() const { return table_; }
+    const dbf::FieldLayout& Layout() const { return layout_; }
+
+private:
+    friend class TTable;
+    TField(TTable& table, dbf::FieldLayout layout, int index)
+        : table_(table), layout_(std::move(layout)), index_(index) {}
+
+    TTable& table_;
+    dbf::FieldLayout layout_;
+    int index_;
+};
+
+class TTable : public QObject {
+    Q_OBJECT
+public:
+    explicit TTable(QObject* parent = nullptr);
+    ~TTable() override;
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    // The component name ("tbLog"): the data set name that prefixes the table's messages
+    // ("tbLog: Field 'x' not found"). Without one the table name is used.
+    const std::string& Name() const { return name_; }
+    void setName(const std::string& name);
+
+    // Folder of the table (DataDirectory; a trailing "/" is allowed) and its file name.
+    const std::string& DatabaseName() const { return databaseName_; }
+    void setDatabaseName(const std::string& directory);
+    const std::string& TableName() const { return tableName_; }
+    void setTableName(const std::string& name);
+    std::string FilePath() const;
+
+    // Opens the table read only (set before Open).
+    bool ReadOnly() const { return readOnly_; }
+    void setReadOnly(bool readOnly);
+
+    // Raises EDatabaseError naming the file when it cannot be opened or is not a dBase table.
+    void Open();
+    // Discards an edit in progress and closes the file.
+    void Close();
+    bool Active() const;
+    void setActive(bool active) { active ? Open() : Close(); }
+    // Set by Open when the header's record count disagreed with the records in the file (the
+    // table is opened with the whole records there); empty otherwise.
+    const std::string& OpenWarning() const { return openWarning_; }
+
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TField& Fields(int index) const { return *fields_.at(static_cast<std::size_t>(index)); }
+    // Case of letters ignored; nullptr / EDatabaseError "%s: Field '%s' not found".
+    TField* FindField(const std::string& name) const;
+    TField& FieldByName(const std::string& name) const;
+
+    TDataSetState State() const { return state_; }
+    // A field was set since editing began.
+    bool Modified() const { return modified_; }
+
+    // A new, empty record after the last one; editing in progress is first posted (or
+    // cancelled when nothing was changed).
+    void Append();
+    // A new, empty record shown at the current row; it is stored after the last record.
+    void Insert();
+    // Starts editing the current record (on an empty table: Append).
+    void Edit();
+    // Writes the record being edited or inserted to the file. Raises EDatabaseError on a
+    // failed write; the record then stays in editing and the file holds none of it.
+    void Post();
+    // Drops the edit or the new record.
+    void Cancel();
+    // Marks the current record deleted in the file (a new record being inserted is cancelled).
+    void Delete();
+    // Ends editing: posts when modified, otherwise cancels.
+    void CheckBrowseMode();
+
+    // Rows: the live records in record order, plus the new record while inserting.
+    int RecordCount();
+    int RowCount();
+    int CurrentRow(); // -1 without rows
+    bool IsInsertRow(int row);
+    // Makes the record at row current; editing is ended first (post or cancel).
+    void MoveToRow(int row);
+    // The texts of the fields at row, read from the file on demand (the edit buffer for the
+    // row being edited or inserted).
+    std::vector<std::string> RowTexts(int row);
+
+    // Iteration over the live records.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    bool IsEmpty() { return RecordCount() == 0; }
+    int RecNo() { return CurrentRow() + 1; }
+
+    // Records in the file, deleted ones included, and the file's layout (tools, tests).
+    std::int64_t PhysicalRecordCount() const;
+    const dbf::Layout& FileLayout() const { return layout_; }
+    bool IndexBuilt() const { return indexBuilt_; }
+    std::size_t IndexBytes() const;
+
+Q_SIGNALS:
+    void activeChanged();
+    void stateChanged();
+    void cursorMoved();
+    // Editing is about to end (post, or a move that ends it): data links put the input they
+    // still hold into the fields now.
+    void updateRecord();
+    void editBufferChanged();
+    void recordAppended(qint64 record);
+    void recordChanged(qint64 record);
+    void recordDeleted(qint64 record);
+
+private:
+    friend class TField;
+    struct Storage;
+
+    std::string prefixed(const std::string& message) const;
+    void checkActive() const;
+    void checkWritable() const;
+    void ensureIndex();
+    std::int64_t recordAtRow(int row);
+    std::int64_t resolveCursor();
+    std::string readRaw(std::int64_t record);
+    std::string fieldText(int field);
+    void setFieldText(int field, const std::string& text);
+    void postInternal();
+    void postNew();
+    void postEdit();
+    int insertRowNow();
+    bool writeField(std::int64_t record, int field);
+    bool verifyFields(std::int64_t record);
+    std::string writeFailure(const char* what);
+    void step(int delta);
+    void resetCursor(TDataSetState state);
+    void beginEditing(TDataSetState state);
+    void endEditing();
+
+    std::string name_;
+    std::string databaseName_;
+    std::string tableName_;
+    bool readOnly_ = false;
+    bool writable_ = false;
+    std::string openWarning_;
+    std::unique_ptr<Storage> storage_;
+    dbf::Layout layout_;
+    std::vector<std::unique_ptr<TField>> fields_;
+
+    TDataSetState state_ = TDataSetState::dsInactive;
+    bool modified_ = false;
+    std::int64_t cursor_ = -1; // record number; -1: the first live record
+    bool eof_ = true;
+    bool bof_ = true;
+
+    struct EditBuffer;
+    std::unique_ptr<EditBuffer> edit_;
+
+    bool indexBuilt_ = false;
+    dbf::LiveIndex index_;
+
+    std::int64_t cachedRecord_ = -1;
+    std::string cachedRaw_;
+};
+
+} // namespace granolux
