@@ -1,0 +1,168 @@
+// The shell: exception boundary, application title, start-up facts, main window menu.
+#include "app/GranoluxApplication.h"
+#include "app/MainWindow.h"
+#include "app/core/Program.h"
+#include "app/core/ReconnectGuard.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/base/SystemFacts.h"
+#include "support/RecordingDialogs.h"
+
+#include <QMenuBar>
+#include <QTimer>
+#include <QtTest>
+
+using namespace granolux;
+
+namespace {
+
+class FakeFacts : public SystemFacts {
+public:
+    int platform = VER_PLATFORM_WIN32_NT;
+    std::string dir = "/home/op/silos";
+    int PlatformId() const override { return platform; }
+    std::string CurrentDirectory() const override { return dir; }
+};
+
+class Thrower : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            throw Exception("Port lost");
+        }
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void applicationTitle_data();
+    void applicationTitle();
+    void exceptionBoxText_data();
+    void exceptionBoxText();
+    void boundaryShowsFailureAndGoesOn();
+    void initProgram_data();
+    void initProgram();
+    void reconnectGuardSkipsOneActivation();
+    void mainWindowMenu();
+};
+
+void ShellTest::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/granolux"
+                           << "granolux";
+    QTest::newRow("windows name") << "C:/Program/GRANOLUX.EXE"
+                                  << "Granolux";
+    QTest::newRow("first dot") << "/opt/Gran.olux.bin"
+                               << "Gran";
+    QTest::newRow("mixed") << "GrAnOlUx"
+                           << "Granolux";
+}
+
+void ShellTest::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(QString::fromStdString(applicationTitleFor(path.toStdString())), title);
+}
+
+void ShellTest::exceptionBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Unable to open com port"
+                            << "Unable to open com port.";
+    QTest::newRow("closing paren") << "failed (win error code: 2)"
+                                   << "failed (win error code: 2)";
+    QTest::newRow("dot kept") << "Done."
+                              << "Done.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("dash") << "a -"
+                          << "a -";
+    QTest::newRow("slash sorts after") << "path /"
+                                       << "path /.";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void ShellTest::exceptionBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(granolux::exceptionBoxText(message.toStdString())), shown);
+}
+
+void ShellTest::boundaryShowsFailureAndGoesOn() {
+    test::RecordingDialogs dialogs;
+    setApplicationExecutable("/usr/bin/granolux");
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    bool later = false;
+    QTimer::singleShot(0, [&] { later = true; });
+    QTRY_VERIFY(later);
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QCOMPARE(dialogs.shown[0].text, std::string("Port lost."));
+    QCOMPARE(dialogs.shown[0].caption, std::string("granolux"));
+    QVERIFY(dialogs.shown[0].kind == DialogKind::Error);
+    QCOMPARE(dialogs.shown[0].buttons.size(), std::size_t{1});
+}
+
+void ShellTest::initProgram_data() {
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("dataDirectory");
+    QTest::addColumn<int>("root");
+    QTest::newRow("nt family") << 2 << "/home/op/silos"
+                               << "/home/op/silos/" << int(RootKey::HKEY_CLASSES_ROOT);
+    QTest::newRow("other platform") << 1 << "/home/op/silos"
+                                    << "/home/op/silos/" << int(RootKey::HKEY_LOCAL_MACHINE);
+    QTest::newRow("root folder") << 2 << "/"
+                                 << "//" << int(RootKey::HKEY_CLASSES_ROOT);
+}
+
+void ShellTest::initProgram() {
+    QFETCH(int, platform);
+    QFETCH(QString, dir);
+    QFETCH(QString, dataDirectory);
+    QFETCH(int, root);
+    FakeFacts facts;
+    facts.platform = platform;
+    facts.dir = dir.toStdString();
+    const SystemFacts* previous = setSystemFacts(&facts);
+    InitProgram();
+    setSystemFacts(previous);
+    QCOMPARE(QString::fromStdString(DataDirectory), dataDirectory);
+    QCOMPARE(int(RegistryRoot), root);
+}
+
+void ShellTest::reconnectGuardSkipsOneActivation() {
+    ReconnectGuard::arm();
+    QVERIFY(ReconnectGuard::consume());
+    QVERIFY(!ReconnectGuard::consume());
+    // A key press of the user lifts the guard before any activation comes.
+    ReconnectGuard::arm();
+    QWidget target;
+    target.show();
+    QTest::keyClick(&target, Qt::Key_A);
+    QVERIFY(!ReconnectGuard::armed());
+}
+
+void ShellTest::mainWindowMenu() {
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Granolux - Main Screen"));
+    QStringList captions;
+    for (QAction* a : window.MainMenu1->actions()) {
+        captions << a->text();
+    }
+    QCOMPARE(captions, (QStringList{"&View Silos", "&Log", "&Reports", "&Setup", "E&xit"}));
+}
+
+int main(int argc, char** argv) {
+    GranoluxApplication app(argc, argv);
+    ShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shell.moc"
