@@ -1,0 +1,206 @@
+// granolux-logtable as a user runs it: create, check and export on real files.
+#include "platform/dbase/CreateTable.h"
+#include "platform/dbase/Table.h"
+
+#include "platform/dbase/DbfRead.h"
+#include "platform/dbase/TableFiles.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace granolux;
+using namespace granolux::test;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run logtable(const QStringList& arguments) {
+    QProcess process;
+    process.start(GRANOLUX_LOGTABLE, arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A log table with four records, the third deleted.
+QString sampleTable(const QTemporaryDir& dir) {
+    TTable table;
+    openNewLogTable(table, dir);
+    appendRecord(table, {"20110307", "14:05:09", "3", "  12345"});
+    appendRecord(table, {"20110307", "14:05:10", "4", "-   3.5"});
+    appendRecord(table, {"20110308", "00:00:00", "5", "    999"});
+    appendRecord(table, {"", "", "", ""});
+    table.MoveToRow(2);
+    table.Delete();
+    return dir.filePath("LOG.DBF");
+}
+
+void setByte(const QString& path, int offset, char value) {
+    QByteArray bytes = readBytes(path);
+    bytes[offset] = value;
+    writeBytes(path, bytes);
+}
+
+} // namespace
+
+class TestLogTableTool : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void createMakesAnEmptyLogTable();
+    void createNeverReplacesAFile();
+    void checkReportsASoundTable();
+    void checkReportsDamage_data();
+    void checkReportsDamage();
+    void exportWritesCsv();
+    void exportReadsOtherWriters();
+    void usage();
+};
+
+void TestLogTableTool::createMakesAnEmptyLogTable() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOG.DBF");
+    const Run run = logtable({"create", path});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+
+    TTable table;
+    table.setDatabaseName(dir.path().toStdString());
+    table.setTableName("LOG.DBF");
+    table.Open();
+    QCOMPARE(table.FieldCount(), 4);
+    const char types[] = {'D', 'C', 'N', 'C'};
+    const int widths[] = {8, 8, 1, 7};
+    const char* names[] = {"Date", "Time", "Silo", "weight"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(table.Fields(i).FieldName(), std::string(names[i]));
+        QCOMPARE(table.Fields(i).DataType(), types[i]);
+        QCOMPARE(table.Fields(i).Size(), widths[i]);
+    }
+    QCOMPARE(table.RecordCount(), 0);
+
+    GRANOLUX_DBFREAD(other, path);
+    QVERIFY2(other.readable, qPrintable(other.error));
+    QCOMPARE(other.fieldNames, (QStringList{"Date", "Time", "Silo", "weight"}));
+    QCOMPARE(other.numrecords, 0);
+}
+
+void TestLogTableTool::createNeverReplacesAFile() {
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    const QByteArray before = readBytes(path);
+    const Run run = logtable({"create", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("the file exists already"));
+    QCOMPARE(readBytes(path), before);
+    QCOMPARE(logtable({"create", dir.filePath("no/such/folder/LOG.DBF")}).exitCode, 1);
+}
+
+void TestLogTableTool::checkReportsASoundTable() {
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    const Run run = logtable({"check", path});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromLocal8Bit(run.out),
+             QString("%1: dBase III table, 4 fields, 4 records (3 live, 1 deleted)\n").arg(path));
+}
+
+void TestLogTableTool::checkReportsDamage_data() {
+    QTest::addColumn<int>("offset"); // byte changed; -1: cut the last 10 bytes
+    QTest::addColumn<char>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("onStderr");
+
+    const int record = 161;
+    QTest::newRow("not a dBase table")
+        << 0 << 'X' << "is not a dBase table: version byte 0x58" << true;
+    QTest::newRow("torn last record") << -1 << ' '
+                                      << "damage: the header counts 4 records but the file holds "
+                                         "3 whole records"
+                                      << false;
+    QTest::newRow("letters in a number")
+        << record + 25 + 17 << 'x' << "damage: record 2, field 'Silo': 'x' is not a number"
+        << false;
+    QTest::newRow("impossible date")
+        << record + 5 << '9' << "damage: record 1, field 'Date': '20119307' is not a date" << false;
+    QTest::newRow("unknown deletion flag")
+        << record << 'Q' << "damage: record 1 has the deletion flag 0x51" << false;
+}
+
+void TestLogTableTool::checkReportsDamage() {
+    QFETCH(int, offset);
+    QFETCH(char, value);
+    QFETCH(QString, expected);
+    QFETCH(bool, onStderr);
+
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    if (offset < 0) {
+        QByteArray bytes = readBytes(path);
+        bytes.chop(10);
+        writeBytes(path, bytes);
+    } else {
+        setByte(path, offset, value);
+    }
+    const Run run = logtable({"check", path});
+    QCOMPARE(run.exitCode, 1);
+    const QString text = QString::fromLocal8Bit(onStderr ? run.err : run.out);
+    QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY(text.contains(path));
+    if (!onStderr) {
+        QVERIFY(run.out.endsWith(", damaged\n"));
+    }
+}
+
+void TestLogTableTool::exportWritesCsv() {
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    TTable table;
+    table.setDatabaseName(dir.path().toStdString());
+    table.setTableName("LOG.DBF");
+    table.Open();
+    appendRecord(table, {"20110309", "01:02:03", "6", "a,\"b\""});
+    table.Close();
+
+    const Run run = logtable({"export", path});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    QCOMPARE(run.out, QByteArray("Date,Time,Silo,weight\r\n"
+                                 "2011-03-07,14:05:09,3,\"  12345\"\r\n"
+                                 "2011-03-07,14:05:10,4,-   3.5\r\n"
+                                 ",,,\r\n"
+                                 "2011-03-09,01:02:03,6,\"a,\"\"b\"\"\"\r\n"));
+    QCOMPARE(logtable({"export", dir.filePath("missing.dbf")}).exitCode, 1);
+}
+
+void TestLogTableTool::exportReadsOtherWriters() {
+    QTemporaryDir dir;
+    const QString path = copyFixture(dir, "log-typed-db3.dbf");
+    const Run run = logtable({"export", path});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("DATE,TIME,SILO,WEIGHT\r\n"
+                                 "2011-03-07,14:05:09,3,1234\r\n"
+                                 "2011-03-08,00:00:01,8,-   3\r\n"));
+}
+
+void TestLogTableTool::usage() {
+    for (const QStringList& args : {QStringList{}, QStringList{"check"},
+                                    QStringList{"drop", "x.dbf"}, QStringList{"check", "a", "b"}}) {
+        const Run run = logtable(args);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.err.startsWith("usage: granolux-logtable create|check|export PATH"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLogTableTool)
+#include "tst_LogTableTool.moc"

@@ -1,0 +1,219 @@
+#include "LogTableTool.h"
+
+#include "platform/dbase/CreateTable.h"
+#include "platform/dbase/DatabaseError.h"
+#include "platform/dbase/DbfLayout.h"
+#include "platform/dbase/FieldCodec.h"
+#include "platform/dbase/RecordScanner.h"
+#include "platform/dbase/Table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace granolux::logtable {
+namespace {
+
+constexpr int ReportedDamage = 20;
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
+        }
+    }
+    ~ReadOnlyFile() { ::close(fd_); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string versionName(std::uint8_t version) {
+    switch (version) {
+    case 0x03:
+    case 0x83:
+        return "dBase III";
+    case 0x04:
+    case 0x8B:
+    case 0x8E:
+    case 0x43:
+    case 0x63:
+    case 0xCB:
+        return "dBase IV";
+    case 0x05:
+        return "dBase V";
+    case 0x30:
+    case 0x31:
+    case 0x32:
+        return "Visual FoxPro";
+    default:
+        return "FoxBASE/FoxPro";
+    }
+}
+
+void csvField(std::string& line, const std::string& value) {
+    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+    for (char c : value) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+        }
+    }
+    if (!quote) {
+        line += value;
+        return;
+    }
+    line += '"';
+    for (char c : value) {
+        if (c == '"') {
+            line += '"';
+        }
+        line += c;
+    }
+    line += '"';
+}
+
+} // namespace
+
+int Create(const std::string& path, std::FILE* out, std::FILE* err) {
+    try {
+        dbf::CreateTable(path, dbf::LogTableFields());
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(out, "%s: empty log table created\n", path.c_str());
+    return 0;
+}
+
+int Check(const std::string& path, std::FILE* out, std::FILE* err) {
+    try {
+        ReadOnlyFile file(path);
+        const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
+        {
+            // The table layer must open it too (shapelib reads the same header).
+            TTable table;
+            table.setReadOnly(true);
+            table.setTableName(path);
+            table.Open();
+        }
+        long long damaged = 0;
+        auto damage = [&](const std::string& text) {
+            if (++damaged <= ReportedDamage) {
+                std::fprintf(out, "damage: %s\n", text.c_str());
+            }
+        };
+        if (!layout.countMatches()) {
+            damage("the header counts " + std::to_string(layout.headerRecordCount) +
+                   " records but the file holds " + std::to_string(layout.wholeRecords) +
+                   " whole records");
+        }
+        long long live = 0;
+        long long deleted = 0;
+        dbf::RecordScanner scan(file.fd(), layout, layout.wholeRecords, 0, path);
+        while (const char* raw = scan.next()) {
+            const std::string where = "record " + std::to_string(scan.record() + 1);
+            if (raw[0] == '*') {
+                ++deleted;
+            } else {
+                ++live;
+                if (raw[0] != ' ') {
+                    char flag[8];
+                    std::snprintf(flag, sizeof flag, "0x%02X", static_cast<unsigned char>(raw[0]));
+                    damage(where + " has the deletion flag " + flag);
+                }
+            }
+            for (const auto& field : layout.fields) {
+                std::string why;
+                if (!dbf::StoredValueValid(field, raw + field.offset, &why)) {
+                    damage(where + ", field '" + field.name + "': " + why);
+                }
+            }
+        }
+        if (damaged > ReportedDamage) {
+            std::fprintf(out, "damage: %lld more\n", damaged - ReportedDamage);
+        }
+        if (layout.tailBytes > 0 && !layout.endMarker) {
+            std::fprintf(out, "note: %lld bytes after the last record (an unfinished write)\n",
+                         static_cast<long long>(layout.tailBytes));
+        }
+        std::fprintf(out, "%s: %s table, %zu fields, %lld records (%lld live, %lld deleted)%s\n",
+                     path.c_str(), versionName(layout.version).c_str(), layout.fields.size(),
+                     live + deleted, live, deleted, damaged == 0 ? "" : ", damaged");
+        return damaged == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return 1;
+    }
+}
+
+int Export(const std::string& path, std::FILE* out, std::FILE* err) {
+    try {
+        ReadOnlyFile file(path);
+        const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
+        if (!layout.countMatches()) {
+            std::fprintf(err, "%s\n", dbf::CountMismatchText(layout, path).c_str());
+        }
+        std::string line;
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+            if (i > 0) {
+                line += ',';
+            }
+            csvField(line, layout.fields[i].name);
+        }
+        line += "\r\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+        dbf::RecordScanner scan(file.fd(), layout, layout.wholeRecords, 0, path);
+        while (const char* raw = scan.next()) {
+            if (raw[0] == '*') {
+                continue;
+            }
+            line.clear();
+            for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+                if (i > 0) {
+                    line += ',';
+                }
+                const auto& field = layout.fields[i];
+                csvField(line, dbf::DecodeField(field, raw + field.offset));
+            }
+            line += "\r\n";
+            if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+                break;
+            }
+        }
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            std::fprintf(err, "Cannot write the export: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(err, "%s\n", e.what());
+        return 1;
+    }
+}
+
+int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (argc != 3 || (command != "create" && command != "check" && command != "export")) {
+        std::fprintf(err, "usage: granolux-logtable create|check|export PATH\n"
+                          "  create  make an empty log table (Date, Time, Silo, weight)\n"
+                          "  check   read the whole table, report its records and any damage\n"
+                          "  export  write the live records as CSV to standard output\n");
+        return 2;
+    }
+    const std::string path = argv[2];
+    if (command == "create") {
+        return Create(path, out, err);
+    }
+    if (command == "check") {
+        return Check(path, out, err);
+    }
+    return Export(path, out, err);
+}
+
+} // namespace granolux::logtable
