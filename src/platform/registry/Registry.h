@@ -74,8 +74,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A store file that could not be parsed: shown once at start-up, naming file and line.
-// Empty when the last load found nothing wrong.
+// What is wrong with the store file, naming the file and the line it could not read; empty
+// when it reads well or does not exist. Reads the file at each call, so it holds whether or
+// not the settings were loaded. The application shell shows it once at start-up.
 std::string RegistryLoadProblem();
 
 // The device path that the port map names for COM1 ... COM8 (key

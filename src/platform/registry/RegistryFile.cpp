@@ -54,6 +54,8 @@ std::string RegistryFilePath() {
 }
 
 std::string RegistryLoadProblem() {
+    RegistryStore store;
+    regfile::load(RegistryFilePath(), store);
     std::lock_guard<std::mutex> lock(problemLock);
     return lastProblem;
 }

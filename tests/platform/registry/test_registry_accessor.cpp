@@ -462,7 +462,10 @@ void TestRegistryAccessor::unparsableFileIsNeverOverwritten() {
     TemporaryRegistry store;
     const std::string broken = head + "\"ScaleMakeModel\"=\"GEDGE GS1650\"\r\n"
                                       "\"ScalePort\"=dword:nonsense\r\n";
+    QVERIFY(RegistryLoadProblem().empty()); // no file is nothing wrong
     QVERIFY(store.write(broken));
+    // Told without any accessor having read the file.
+    QVERIFY(RegistryLoadProblem().find("line 5") != std::string::npos);
     {
         TRegistry registry;
         registry.setRootKey(RootKey::HKEY_CLASSES_ROOT);
