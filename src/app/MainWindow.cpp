@@ -7,6 +7,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
+#include "silos/ViewSilos.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,7 +69,13 @@ void TfmMain::FormActivate() {
     }
 }
 
-void TfmMain::ViewSilos1Click() {}
+void TfmMain::ViewSilos1Click() {
+    if (fmViewSilos) {
+        fmViewSilos->show();
+        fmViewSilos->raise();
+        fmViewSilos->activateWindow();
+    }
+}
 
 void TfmMain::Log1Click() {}
 

@@ -4,6 +4,10 @@
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
 #include "app/core/UDF.h"
+#include "silos/ViewSilos.h"
+
+#include <QElapsedTimer>
+#include <QWindow>
 
 int main(int argc, char** argv) {
     granolux::GranoluxApplication app(argc, argv);
@@ -17,12 +21,20 @@ int main(int argc, char** argv) {
     splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
     splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
     splash->show();
-    granolux::GranoluxApplication::processEvents();
+    // A window system maps the window asynchronously: paint once it can be seen.
+    QElapsedTimer mapping;
+    mapping.start();
+    while (!(splash->windowHandle() && splash->windowHandle()->isExposed()) &&
+           mapping.elapsed() < 2000) {
+        granolux::GranoluxApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     splash->repaint();
+    granolux::GranoluxApplication::processEvents();
     granolux::GranoluxApplication::sync();
     granolux::WaitMilliseconds(5000);
 
     granolux::TfmMain mainWindow;
+    granolux::TfmViewSilos viewSilos; // hidden until "&View Silos"
     mainWindow.showMaximized();
     const int result = granolux::GranoluxApplication::exec();
     granolux::setDialogs(nullptr);
