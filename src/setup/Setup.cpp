@@ -61,7 +61,10 @@ TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::option
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setObjectName("fmSetup");
     setWindowTitle("Setup");
-    QFont font("MS Sans Serif");
+    QFont font;
+    // The screen was drawn for MS Sans Serif; the narrower Arial-like faces keep its texts
+    // within their places where that face is missing.
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
@@ -70,6 +73,12 @@ TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::option
     CreateControls();
     connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
     FormCreate();
+    // The frame line runs through the middle of a box's title, as the positions inside the boxes
+    // expect.
+    setStyleSheet(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; padding: 0px 1px; }");
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 

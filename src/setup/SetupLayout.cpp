@@ -132,14 +132,14 @@ void TfmSetup::CreateControls() {
     dataBitsButtons_ = {rb7DataBits, rb8DataBits};
 
     GroupBox11 = group(this, "GroupBox11", "Remote Dial In", 12, 228, 222, 84);
-    ckRemoteDialInEnabled = check(GroupBox11, "ckRemoteDialInEnabled", "Enabled", 12, 26, 73);
+    ckRemoteDialInEnabled = check(GroupBox11, "ckRemoteDialInEnabled", "Enabled", 12, 26, 76);
     Label36 = label(GroupBox11, "Label36", "Phone Number", 92, 15);
     ebRemoteDialInPhoneNumber = edit(GroupBox11, "ebRemoteDialInPhoneNumber", 90, 28, 121, 21);
     Label11 = label(GroupBox11, "Label11", "Scale Update Rate (Sec)", 14, 60);
     ebScaleInterval = edit(GroupBox11, "ebScaleInterval", 140, 56, 47, 21);
 
     GroupBox9 = group(this, "GroupBox9", "Logging ", 17, 322, 213, 75);
-    ckLoggingEnabled = check(GroupBox9, "ckLoggingEnabled", "Logging Enabled", 24, 20, 97);
+    ckLoggingEnabled = check(GroupBox9, "ckLoggingEnabled", "Logging Enabled", 24, 20, 120);
     Label10 = label(GroupBox9, "Label10", "Logging Interval (Sec)", 27, 45);
     ebLoggingInterval = edit(GroupBox9, "ebLoggingInterval", 142, 41, 47, 21);
 
@@ -167,9 +167,9 @@ TfmSetup::SiloControls TfmSetup::CreateSiloBox(int silo, const SiloBoxMembers& r
     const char* alarmSuffix = silo == 1 ? "Alarmenabled" : "AlarmEnabled";
 
     SiloControls c;
-    c.Enabled = check(box, named("ckSilo", "Enabled").constData(), "Enabled", 47, 9, 73);
+    c.Enabled = check(box, named("ckSilo", "Enabled").constData(), "Enabled", 47, 9, 90);
     c.AlarmEnabled =
-        check(box, named("ckSilo", alarmSuffix).constData(), "Alarm Enabled", 141, 9, 97);
+        check(box, named("ckSilo", alarmSuffix).constData(), "Alarm Enabled", 141, 9, 104);
 
     QFont small = font();
     small.setPixelSize(8);

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QGroupBox>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdint>
@@ -39,6 +40,10 @@ void scaleChildren(QWidget& parent, int m, int d) {
         scaleGeometry(*child, m, d);
         if (child->testAttribute(Qt::WA_SetFont)) {
             scaleFont(*child, m, d);
+        }
+        if (auto* label = qobject_cast<QLabel*>(child)) {
+            // Labels size themselves to their text.
+            label->resize(label->sizeHint().width(), label->height());
         }
         if (qobject_cast<QGroupBox*>(child) != nullptr) {
             scaleChildren(*child, m, d);
@@ -81,8 +86,8 @@ void ScaleBy(QWidget& form, int m, int d) {
     if (m == d) {
         return;
     }
+    scaleFont(form, m, d); // first: the controls that inherit it size themselves to it
     scaleChildren(form, m, d);
-    scaleFont(form, m, d);
     form.resize(MulDiv(form.width(), m, d), MulDiv(form.height(), m, d));
 }
 

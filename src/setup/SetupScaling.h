@@ -19,7 +19,8 @@ int MulDiv(int a, int m, int d);
 
 // Scales the form's controls by m/d: left and top edges by MulDiv, right and bottom edges too
 // (so controls that touched still touch), fonts set on a control by MulDiv of their pixel size,
-// recursing into group boxes. The form's own size and font scale; its position stays.
+// recursing into group boxes; labels then fit their text. The form's own size and font scale;
+// its position stays.
 void ScaleBy(QWidget& form, int m, int d);
 
 } // namespace granolux

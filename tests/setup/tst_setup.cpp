@@ -360,6 +360,7 @@ private Q_SLOTS:
         // 5/4: halves round away from zero.
         QTest::newRow("800 btSave") << 800 << "btSave" << QRect(94, 511, 120, 48) << 14;
         QTest::newRow("800 model") << 800 << "cbScaleMakeModel" << QRect(103, 24, 181, 26) << 14;
+        QTest::newRow("1024 Make/Model") << 1024 << "Label1" << QRect(19, 38, -1, 21) << 18;
         QTest::newRow("800 silo 1 id") << 800 << "ebSilo1ID" << QRect(29, 36, 36, 20) << 10;
         // 5/2
         QTest::newRow("1600 silo 1 id") << 1600 << "ebSilo1ID" << QRect(58, 73, 72, 40) << 20;
@@ -372,10 +373,18 @@ private Q_SLOTS:
         auto form = makeForm(width);
         QWidget* w = form->findChild<QWidget*>(name);
         QVERIFY(w != nullptr);
+        if (rect.width() < 0) { // a label: its width follows its text
+            rect.setWidth(w->width());
+        }
         QCOMPARE(w->geometry(), rect);
         QCOMPARE(w->font().pixelSize(), fontPixels);
         // The window keeps its position wherever it is drawn.
         QCOMPARE(form->pos(), QPoint(-2, -2));
+        // Labels fit their texts in the scaled font.
+        for (QLabel* l : form->findChildren<QLabel*>()) {
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+            QCOMPARE(l->font().pixelSize(), form->font().pixelSize());
+        }
         form->show();
         QCOMPARE(w->geometry(), rect);
     }
