@@ -1,0 +1,271 @@
+// The weight log writer over real table files, with a clock the test sets.
+#include "log/WeightLog.h"
+
+#include "app/core/Settings.h"
+#include "app/core/UDF.h"
+#include "platform/dbase/CreateTable.h"
+#include "platform/dbase/DatabaseError.h"
+#include "platform/dbase/Table.h"
+
+#include "platform/dbase/DbfRead.h"
+#include "platform/dbase/TableFiles.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace granolux;
+using namespace granolux::test;
+
+namespace {
+
+// A clock that moves one second on at every reading.
+struct SteppingClock {
+    QDateTime next;
+    int readings = 0;
+    QDateTime operator()() {
+        ++readings;
+        const QDateTime now = next;
+        next = next.addSecs(1);
+        return now;
+    }
+};
+
+QDateTime at(int y, int mo, int d, int h, int mi, int s) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+QString sep() {
+    return QString(QChar(LocaleTimeSeparator()));
+}
+
+std::vector<QStringList> rows(TTable& table) {
+    std::vector<QStringList> out;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        QStringList row;
+        for (const auto& t : table.RowTexts(r)) {
+            row << QString::fromStdString(t);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+void enable(std::initializer_list<int> silos) {
+    for (int n : silos) {
+        AppSettings.Silo(n).Enabled = true;
+    }
+}
+
+void weight(int n, const std::string& text) {
+    LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
+}
+
+} // namespace
+
+class TestWeightLog : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void oneTickInSiloOrder();
+    void theExampleRecord();
+    void rawWeightTextKept_data();
+    void rawWeightTextKept();
+    void characterFieldsReceiveTheTexts();
+    void failedWriteEndsTheTick_data();
+    void failedWriteEndsTheTick();
+    void closedTable();
+    void timeSeparator();
+
+private:
+    QTemporaryDir dir_;
+    TTable* table_ = nullptr;
+    SteppingClock* clock_ = nullptr;
+};
+
+void TestWeightLog::init() {
+    ResetSettings();
+    table_ = new TTable;
+    clock_ = new SteppingClock{at(2011, 3, 7, 14, 5, 9)};
+    WeightLog::setTable(table_);
+    WeightLog::setClock([this] { return (*clock_)(); });
+}
+
+void TestWeightLog::cleanup() {
+    WeightLog::setTable(nullptr);
+    WeightLog::setClock({});
+    delete table_;
+    delete clock_;
+    QFile::remove(dir_.filePath("LOG.DBF"));
+    ResetSettings();
+}
+
+void TestWeightLog::oneTickInSiloOrder() {
+    openNewLogTable(*table_, dir_);
+    enable({1, 3, 4, 8});
+    weight(1, "  10001");
+    weight(2, "  20002"); // not enabled
+    weight(3, "  30003");
+    weight(8, "  80008"); // 4 is enabled but has no weight yet
+    clock_->next = at(2011, 3, 7, 23, 59, 59);
+    WeightLog::tmLoggingTimer();
+
+    // The clock is read for the date and again for the time: the first record's date is
+    // read before midnight, its time after.
+    const std::vector<QStringList> expected = {
+        {"2011-03-07", "00" + sep() + "00" + sep() + "00", "1", "  10001"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "02", "3", "  30003"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "04", "8", "  80008"}};
+    QCOMPARE(rows(*table_), expected);
+    QCOMPARE(clock_->readings, 6);
+
+    GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
+    QVERIFY2(other.readable, qPrintable(other.error));
+    QCOMPARE(other.records, expected);
+}
+
+void TestWeightLog::theExampleRecord() {
+    openNewLogTable(*table_, dir_);
+    weight(3, "   1234");
+    clock_->next = at(2011, 3, 7, 14, 5, 8);
+    WeightLog::Log(3);
+    QCOMPARE(table_->RecordCount(), 1);
+    const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
+    const QByteArray time = QString("14" + sep() + "05" + sep() + "09").toLatin1();
+    QCOMPARE(bytes.mid(161, 25), " 20110307" + time + "3   1234");
+    // Log writes whatever silos' settings say: it is the tick that picks the enabled ones.
+    QVERIFY(!AppSettings.Silo(3).Enabled);
+}
+
+void TestWeightLog::rawWeightTextKept_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("leading blanks") << "  12345";
+    QTest::newRow("negative") << "-   3.5";
+    QTest::newRow("blanks inside and around") << " 1 2 3 ";
+    QTest::newRow("all blanks") << "       ";
+}
+
+void TestWeightLog::rawWeightTextKept() {
+    QFETCH(QString, text);
+    openNewLogTable(*table_, dir_);
+    enable({5});
+    weight(5, text.toStdString());
+    WeightLog::tmLoggingTimer();
+    const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
+    QCOMPARE(bytes.mid(161 + 18, 7), text.toLatin1());
+    QCOMPARE(headerCount(bytes), 1u);
+    GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
+    QCOMPARE(other.records.size(), std::size_t{1});
+    QString stripped = text; // dbfread drops trailing blanks, as dBase readers do
+    while (stripped.endsWith(' ')) {
+        stripped.chop(1);
+    }
+    QCOMPARE(other.records[0].at(3), stripped);
+}
+
+void TestWeightLog::characterFieldsReceiveTheTexts() {
+    // Another writer's table: all character fields, upper-case names, a field more.
+    copyFixture(dir_, "log-char-db3.dbf", "LOG.DBF");
+    table_->setName("tbLog");
+    table_->setDatabaseName(dir_.path().toStdString());
+    table_->setTableName("LOG.DBF");
+    table_->Open();
+    enable({2});
+    weight(2, "    250");
+    clock_->next = at(2011, 3, 7, 14, 5, 9);
+    WeightLog::tmLoggingTimer();
+    const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "10", "2", "    250", ""};
+    QCOMPARE(rows(*table_).back(), expected);
+    GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
+    QCOMPARE(other.records.size(), std::size_t{6});
+    QCOMPARE(other.records.back(), expected);
+}
+
+void TestWeightLog::failedWriteEndsTheTick_data() {
+    QTest::addColumn<QString>("missingField"); // left out of the table
+    QTest::addColumn<int>("weightWidth");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("written"); // records of the first tick
+
+    QTest::newRow("no Silo field") << "Silo" << 7 << "tbLog: Field 'Silo' not found" << 0;
+    QTest::newRow("weight too narrow")
+        << "" << 5 << "'  12345' is too long for field 'weight' (5 characters at most)" << 1;
+}
+
+void TestWeightLog::failedWriteEndsTheTick() {
+    QFETCH(QString, missingField);
+    QFETCH(int, weightWidth);
+    QFETCH(QString, message);
+    QFETCH(int, written);
+
+    std::vector<dbf::FieldSpec> fields;
+    for (auto f : dbf::LogTableFields()) {
+        if (f.name == "weight") {
+            f.width = weightWidth;
+        }
+        if (QString::fromStdString(f.name) != missingField) {
+            fields.push_back(f);
+        }
+    }
+    const QString path = dir_.filePath("LOG.DBF");
+    dbf::CreateTable(path.toStdString(), fields);
+    table_->setName("tbLog");
+    table_->setDatabaseName(dir_.path().toStdString());
+    table_->setTableName("LOG.DBF");
+    table_->Open();
+    enable({1, 2, 3});
+    weight(1, "12345");
+    weight(2, "  12345");
+    weight(3, "333");
+
+    QString raised;
+    try {
+        WeightLog::tmLoggingTimer();
+    } catch (const EDatabaseError& e) {
+        raised = e.what();
+    }
+    QCOMPARE(raised, message);
+    // The tick stopped at the failing silo and its half-written record is gone.
+    QCOMPARE(table_->State(), TDataSetState::dsBrowse);
+    QCOMPARE(table_->RecordCount(), written);
+    QCOMPARE(headerCount(readBytes(path)), static_cast<std::uint32_t>(written));
+
+    if (missingField.isEmpty()) {
+        // The next tick tries again.
+        weight(2, "222");
+        WeightLog::tmLoggingTimer();
+        QCOMPARE(table_->RecordCount(), 4);
+        GRANOLUX_DBFREAD(other, path);
+        QStringList silos;
+        for (const auto& r : other.records) {
+            silos << r.at(2);
+        }
+        QCOMPARE(silos, (QStringList{"1", "1", "2", "3"}));
+    }
+}
+
+void TestWeightLog::closedTable() {
+    table_->setName("tbLog");
+    table_->setDatabaseName(dir_.path().toStdString());
+    table_->setTableName("LOG.DBF");
+    enable({1});
+    WeightLog::tmLoggingTimer(); // no weight: nothing is written, nothing fails
+    weight(1, "  12345");
+    QString raised;
+    try {
+        WeightLog::tmLoggingTimer();
+    } catch (const EDatabaseError& e) {
+        raised = e.what();
+    }
+    QCOMPARE(raised, QString("tbLog: Cannot perform this operation on a closed dataset"));
+}
+
+void TestWeightLog::timeSeparator() {
+    const QDateTime moment = at(2011, 3, 7, 4, 5, 9);
+    QCOMPARE(WeightLog::DateText(moment), std::string("20110307"));
+    QCOMPARE(WeightLog::TimeText(moment, ':'), std::string("04:05:09"));
+    QCOMPARE(WeightLog::TimeText(moment, '.'), std::string("04.05.09"));
+}
+
+QTEST_GUILESS_MAIN(TestWeightLog)
+#include "tst_WeightLog.moc"
