@@ -39,26 +39,32 @@ QuietReport::QuietReport(QObject* context, std::string what)
 
 void QuietReport::failed(std::exception_ptr error) {
     lastMessage_ = messageOf(error);
-    if (streak_) {
+    const bool boxAllowed =
+        !boxOpen_ && (!sinceBox_.isValid() || sinceBox_.elapsed() >= MinimumGapMs);
+    if (streak_ || !boxAllowed) {
         ++quiet_;
     } else {
-        streak_ = true;
         quiet_ = 0;
-        post(context_, [error] { ShowException(error); });
+        boxOpen_ = true;
+        post(context_, [this, error] {
+            ShowException(error);
+            boxOpen_ = false;
+            sinceBox_.start();
+        });
     }
+    streak_ = true;
     if (onStatus) {
         onStatus(status());
     }
 }
 
 void QuietReport::succeeded() {
-    if (!streak_) {
-        return;
-    }
     streak_ = false;
-    quiet_ = 0;
-    if (onStatus) {
-        onStatus(status());
+    if (quiet_ != 0) {
+        quiet_ = 0;
+        if (onStatus) {
+            onStatus(status());
+        }
     }
 }
 
@@ -67,7 +73,7 @@ void QuietReport::markKnown() {
 }
 
 std::string QuietReport::status() const {
-    if (!streak_ || quiet_ == 0) {
+    if (quiet_ == 0) {
         return {};
     }
     return what_ + ": " + std::to_string(quiet_) + " more (" + lastMessage_ + ")";

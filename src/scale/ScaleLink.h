@@ -6,6 +6,7 @@
 // with cmScale and TfmViewSilos.
 #include "platform/base/Timer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <array>
@@ -66,8 +67,10 @@ public:
 };
 
 // The first failure of a streak goes to the exception box; the later ones of the same streak
-// are only counted, until something succeeds again. The box is shown from the event loop,
-// never inside the handler that failed, so a serial hand-over or a tick is never held by it.
+// are only counted, until something succeeds again. A streak that starts while a box of this
+// report is open, or within a minute of the last one, is counted too: failures that come and
+// go never pile up boxes. The box is shown from the event loop, never inside the handler that
+// failed, so a serial hand-over or a tick is never held by it.
 class QuietReport {
 public:
     QuietReport(QObject* context, std::string what);
@@ -82,11 +85,15 @@ public:
     std::function<void(const std::string&)> onStatus;
 
 private:
+    static constexpr qint64 MinimumGapMs = 60000;
+
     QObject* context_;
     std::string what_;
     std::string lastMessage_;
     bool streak_ = false;
     int quiet_ = 0;
+    bool boxOpen_ = false;
+    QElapsedTimer sinceBox_; // invalid until a box has been shown
 };
 
 class ScaleLink {

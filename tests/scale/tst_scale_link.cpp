@@ -322,11 +322,13 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     line.writeFailure.reset();
     link.tmScaleTimer();
     QCOMPARE(QString::fromStdString(view.linkStatus), QString());
+    // A new failure soon after the box is only counted.
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     link.RetryCount = 0;
     link.tmScaleTimer();
     spin();
-    QCOMPARE(dialogs.shown.size(), std::size_t(2));
+    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QCOMPARE(link.writeReport().quietCount(), 1);
 }
 
 void TestScaleLink::reply_data() {
@@ -490,9 +492,15 @@ void TestScaleLink::garbledFieldRecovers() {
     feed("   3300");
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("3300"));
     QCOMPARE(QString::fromStdString(view.linkStatus), QString());
+    // Failures that come and go do not pile up boxes: counted, shown in the status.
+    for (int i = 0; i < 3; ++i) {
+        feed("  ERR  ");
+        feed("   3300");
+    }
     feed("  ERR  ");
     spin();
-    QCOMPARE(dialogs.shown.size(), std::size_t(2));
+    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QVERIFY(view.linkStatus.find("Replies not taken: 1 more") != std::string::npos);
 }
 
 void TestScaleLink::drawingFailureEmptiesBuffer() {
