@@ -1,0 +1,954 @@
+#include "platform/serialdevice/LinuxSerialDevice.h"
+
+// The kernel's termios2 (any baud rate through BOTHER); glibc's <termios.h> must stay out of
+// this file because it declares a different struct termios.
+#include <asm/termbits.h>
+#include <linux/serial.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace granolux {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While output is queued we look at the queue this often to see it run empty; modem lines and
+// line counters that the driver cannot signal are looked at this often while asked for.
+constexpr int kTxEmptyPollMs = 5;
+constexpr int kStatusPollMs = 20;
+// A blocking read re-examines the queue this often, so bytes the event wait moved there are
+// seen.
+constexpr int kReadSliceMs = 10;
+constexpr std::int32_t kMaxQueueSize = 1 << 24;
+
+constexpr std::uint32_t kModemEvents =
+    comm_event::Cts | comm_event::Dsr | comm_event::Rlsd | comm_event::Ring;
+constexpr std::uint32_t kCounterEvents = kModemEvents | comm_event::Err | comm_event::Break;
+
+bool noModemLines(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+int retryingIoctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = ::ioctl(fd, request, arg);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int flushQueue(int fd, int queue) {
+    int r;
+    do {
+        r = ::ioctl(fd, TCFLSH, queue);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+void signalFd(int fd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+}
+
+void clearFd(int fd) {
+    std::uint64_t value;
+    [[maybe_unused]] const auto n = ::read(fd, &value, sizeof value);
+}
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up, so a wait never ends just before its deadline and comes back for nothing.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, 1 << 30));
+}
+
+// The raw line every apply starts from: no echo, no line editing, no translation, bytes as
+// they come; VMIN 1 so that a read without data answers EAGAIN and 0 means end of file.
+void makeRaw(termios2& t) {
+    t.c_iflag = IGNBRK;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag |= CREAD | CLOCAL;
+    std::memset(t.c_cc, 0, sizeof t.c_cc);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+} // namespace
+
+// One call in progress: close() waits until none is left. A call on a closed device fails
+// with EBADF; with Live, a call on a hung-up device fails with EIO.
+class LinuxSerialDevice::Operation {
+public:
+    enum Need { Open, Live };
+    Operation(LinuxSerialDevice& device, Need need) : device_(device) {
+        std::lock_guard lock(device_.mutex_);
+        if (device_.closed_) {
+            failure_ = device_.closedResult();
+        } else if (need == Live && device_.hungUp_) {
+            failure_ = device_.hungUpResult();
+        } else {
+            ++device_.active_;
+        }
+    }
+    ~Operation() {
+        if (failure_.ok()) {
+            std::lock_guard lock(device_.mutex_);
+            if (--device_.active_ == 0) {
+                device_.idle_.notify_all();
+            }
+        }
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    explicit operator bool() const { return failure_.ok(); }
+    const DeviceResult& failure() const { return failure_; }
+
+private:
+    LinuxSerialDevice& device_;
+    DeviceResult failure_;
+};
+
+std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& path,
+                                                           DeviceResult& result) {
+    if (path.empty()) {
+        result = DeviceResult::failure(ENOENT, deviceErrorDetail(ENOENT, "(no path)"));
+        return nullptr;
+    }
+    // Never O_CREAT: a mistyped port map must not make files.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        result = DeviceResult::failure(e, deviceErrorDetail(e, path));
+        return nullptr;
+    }
+    auto fail = [&](int e) {
+        ::close(fd);
+        result = DeviceResult::failure(e, deviceErrorDetail(e, path));
+        return nullptr;
+    };
+    termios2 t{};
+    if (retryingIoctl(fd, TCGETS2, &t) < 0) {
+        // Anything that is not a tty (a regular file, a pipe) is refused.
+        return fail(errno == EINVAL ? ENOTTY : errno);
+    }
+    // TIOCEXCL keeps out other users' opens (not root's); the lock also catches root and a
+    // second open inside this process. Either way the port is busy.
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    retryingIoctl(fd, TIOCEXCL, nullptr);
+    makeRaw(t);
+    if (retryingIoctl(fd, TCSETS2, &t) < 0) {
+        return fail(errno);
+    }
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        return fail(errno);
+    }
+    std::unique_ptr<LinuxSerialDevice> device(new LinuxSerialDevice(fd, wakeFd, path));
+    std::lock_guard lock(device->mutex_);
+    Counters counters;
+    device->hasIcount_ = device->readCountersLocked(counters);
+    device->counters_ = counters;
+    int lines = 0;
+    device->hasModemLines_ = retryingIoctl(fd, TIOCMGET, &lines) == 0;
+    device->modemLines_ = lines;
+    result = DeviceResult::success();
+    return device;
+}
+
+LinuxSerialDevice::LinuxSerialDevice(int fd, int wakeFd, std::string path)
+    : path_(std::move(path)), fd_(fd), wakeFd_(wakeFd) {}
+
+LinuxSerialDevice::~LinuxSerialDevice() {
+    close();
+}
+
+void LinuxSerialDevice::close() {
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        for (int c : writeCancels_) {
+            signalFd(c);
+        }
+        for (int c : readCancels_) {
+            signalFd(c);
+        }
+        signalFd(wakeFd_);
+        idle_.wait(lock, [this] { return active_ == 0; });
+    }
+    retryingIoctl(fd_, TIOCNXCL, nullptr);
+    ::close(fd_);
+    ::close(wakeFd_);
+}
+
+DeviceResult LinuxSerialDevice::closedResult() const {
+    return DeviceResult::failure(EBADF, deviceErrorDetail(EBADF, path_));
+}
+
+DeviceResult LinuxSerialDevice::hungUpResult() const {
+    return DeviceResult::failure(EIO, deviceErrorDetail(EIO, path_));
+}
+
+void LinuxSerialDevice::wakeWaiter() {
+    if (waiterPolling_) {
+        signalFd(wakeFd_);
+    }
+}
+
+void LinuxSerialDevice::recordLocked(std::uint32_t events) {
+    events &= eventMask_;
+    if ((events & ~events_) != 0) {
+        events_ |= events;
+        wakeWaiter();
+    }
+}
+
+void LinuxSerialDevice::hangUpLocked() {
+    if (!hungUp_) {
+        hungUp_ = true;
+        wakeWaiter();
+    }
+}
+
+void LinuxSerialDevice::drainLocked() {
+    if (closed_ || hungUp_) {
+        return;
+    }
+    unsigned char buffer[1024];
+    while (input_.size() < inputSize_) {
+        const std::size_t room = std::min(sizeof buffer, inputSize_ - input_.size());
+        const ssize_t n = ::read(fd_, buffer, room);
+        if (n > 0) {
+            appendLocked(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < room) {
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        // End of file on a tty (it was hung up), EIO (the device went away) or worse.
+        hangUpLocked();
+        return;
+    }
+}
+
+void LinuxSerialDevice::appendLocked(const unsigned char* data, std::size_t size) {
+    const bool marking = (dcb_.Flags & dcb_flag::Parity) != 0;
+    const bool discardNull = (dcb_.Flags & dcb_flag::Null) != 0;
+    const bool replace = (dcb_.Flags & dcb_flag::ErrorChar) != 0;
+    std::uint32_t events = 0;
+    auto put = [&](unsigned char c) {
+        if (discardNull && c == 0) {
+            return;
+        }
+        input_.push_back(static_cast<char>(c));
+        events |= comm_event::RxChar;
+        if (c == static_cast<unsigned char>(dcb_.EvtChar)) {
+            events |= comm_event::RxFlag;
+        }
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = data[i];
+        if (!marking) {
+            put(c);
+            continue;
+        }
+        // With parity checking the driver marks a bad byte X as 0xFF 0x00 X and doubles a
+        // real 0xFF.
+        switch (markState_) {
+        case 0:
+            if (c == 0xFF) {
+                markState_ = 1;
+            } else {
+                put(c);
+            }
+            break;
+        case 1:
+            markState_ = 0;
+            if (c == 0x00) {
+                markState_ = 2;
+            } else {
+                put(0xFF);
+                if (c != 0xFF) {
+                    put(c);
+                }
+            }
+            break;
+        default:
+            markState_ = 0;
+            put(replace ? static_cast<unsigned char>(dcb_.ErrorChar) : c);
+            if (!hasIcount_) {
+                errors_ |= comm_error::RxParity;
+                events |= comm_event::Err;
+            }
+            break;
+        }
+    }
+    const std::size_t mark = inputSize_ - inputSize_ / 5;
+    if (!above80_ && input_.size() >= mark) {
+        above80_ = true;
+        events |= comm_event::Rx80Full;
+    }
+    recordLocked(events);
+}
+
+bool LinuxSerialDevice::readCountersLocked(Counters& c) {
+    serial_icounter_struct ic{};
+    if (retryingIoctl(fd_, TIOCGICOUNT, &ic) < 0) {
+        return false;
+    }
+    c.cts = ic.cts;
+    c.dsr = ic.dsr;
+    c.rng = ic.rng;
+    c.dcd = ic.dcd;
+    c.frame = ic.frame;
+    c.overrun = ic.overrun;
+    c.parity = ic.parity;
+    c.brk = ic.brk;
+    c.bufOverrun = ic.buf_overrun;
+    return true;
+}
+
+void LinuxSerialDevice::statusLocked() {
+    if (closed_ || hungUp_) {
+        return;
+    }
+    if (txPending_) {
+        int queued = 0;
+        if (retryingIoctl(fd_, TIOCOUTQ, &queued) == 0) {
+            if (queued == 0) {
+                txPending_ = false;
+                recordLocked(comm_event::TxEmpty);
+            }
+        } else if (errno == EIO) {
+            hangUpLocked();
+            return;
+        }
+    }
+    if (hasIcount_ && (eventMask_ & kCounterEvents) != 0) {
+        Counters now;
+        if (!readCountersLocked(now)) {
+            if (errno == EIO) {
+                hangUpLocked();
+            }
+            return;
+        }
+        const Counters& was = counters_;
+        std::uint32_t events = 0;
+        if (now.frame != was.frame) {
+            errors_ |= comm_error::Frame;
+            events |= comm_event::Err;
+        }
+        if (now.parity != was.parity && (dcb_.Flags & dcb_flag::Parity) != 0) {
+            errors_ |= comm_error::RxParity;
+            events |= comm_event::Err;
+        }
+        if (now.overrun != was.overrun) {
+            errors_ |= comm_error::Overrun;
+            events |= comm_event::Err;
+        }
+        if (now.bufOverrun != was.bufOverrun) {
+            errors_ |= comm_error::RxOver;
+        }
+        if (now.brk != was.brk) {
+            errors_ |= comm_error::Break;
+            events |= comm_event::Break;
+        }
+        events |= now.cts != was.cts ? comm_event::Cts : 0;
+        events |= now.dsr != was.dsr ? comm_event::Dsr : 0;
+        events |= now.dcd != was.dcd ? comm_event::Rlsd : 0;
+        events |= now.rng != was.rng ? comm_event::Ring : 0;
+        counters_ = now;
+        recordLocked(events);
+    } else if (hasModemLines_ && (eventMask_ & kModemEvents) != 0) {
+        int lines = 0;
+        if (retryingIoctl(fd_, TIOCMGET, &lines) < 0) {
+            if (errno == EIO) {
+                hangUpLocked();
+            }
+            return;
+        }
+        const int changed = lines ^ modemLines_;
+        std::uint32_t events = 0;
+        events |= (changed & TIOCM_CTS) ? comm_event::Cts : 0;
+        events |= (changed & TIOCM_DSR) ? comm_event::Dsr : 0;
+        events |= (changed & TIOCM_CD) ? comm_event::Rlsd : 0;
+        // A ring counts when the indicator falls, as the drivers count it.
+        events |= ((modemLines_ & TIOCM_RNG) && !(lines & TIOCM_RNG)) ? comm_event::Ring : 0;
+        modemLines_ = lines;
+        recordLocked(events);
+    }
+}
+
+int LinuxSerialDevice::pollTimeoutLocked() const {
+    int timeout = -1;
+    if (txPending_ && (eventMask_ & comm_event::TxEmpty) != 0) {
+        timeout = kTxEmptyPollMs;
+    }
+    const bool counters = hasIcount_ && (eventMask_ & kCounterEvents) != 0;
+    const bool lines = hasModemLines_ && (eventMask_ & kModemEvents) != 0;
+    if ((counters || lines) && (timeout < 0 || timeout > kStatusPollMs)) {
+        timeout = kStatusPollMs;
+    }
+    return timeout;
+}
+
+std::size_t LinuxSerialDevice::takeLocked(char* buffer, std::size_t size) {
+    const bool wasFull = input_.size() >= inputSize_;
+    const std::size_t n = std::min(size, input_.size());
+    std::copy_n(input_.begin(), n, buffer);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (input_.size() < inputSize_ - inputSize_ / 5) {
+        above80_ = false;
+    }
+    if (wasFull && n > 0) {
+        // The wait stopped watching the tty while the queue was full.
+        wakeWaiter();
+    }
+    return n;
+}
+
+DeviceResult LinuxSerialDevice::setState(const DeviceControlBlock& dcb) {
+    Operation op(*this, Operation::Live);
+    if (!op) {
+        return op.failure();
+    }
+    auto unsupported = [this](const std::string& what) {
+        return DeviceResult::failure(EINVAL, what + " not supported on " + path_);
+    };
+    if (dcb.BaudRate == 0) {
+        return unsupported("baud rate 0");
+    }
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8) {
+        return unsupported(std::to_string(dcb.ByteSize) + " data bits");
+    }
+    if (dcb.Parity > 4) {
+        return unsupported("parity code " + std::to_string(dcb.Parity));
+    }
+    if (dcb.StopBits == 1) {
+        return unsupported("1.5 stop bits");
+    }
+    if (dcb.StopBits > 2) {
+        return unsupported("stop bits code " + std::to_string(dcb.StopBits));
+    }
+    const std::uint32_t dtr = dcb.Flags & dcb_flag::DtrControlMask;
+    const std::uint32_t rts = dcb.Flags & dcb_flag::RtsControlMask;
+    if (dtr == dcb_flag::DtrControlHandshake || dtr == dcb_flag::DtrControlMask) {
+        return unsupported("DTR handshake");
+    }
+    if (rts == dcb_flag::RtsControlToggle) {
+        return unsupported("RTS toggle");
+    }
+    if ((dcb.Flags & dcb_flag::OutxDsrFlow) != 0) {
+        return unsupported("DSR output flow control");
+    }
+    if ((dcb.Flags & dcb_flag::DsrSensitivity) != 0) {
+        return unsupported("DSR sensitivity");
+    }
+    const bool outX = (dcb.Flags & dcb_flag::OutX) != 0;
+    const bool inX = (dcb.Flags & dcb_flag::InX) != 0;
+    if ((outX || inX) && dcb.XonChar == dcb.XoffChar) {
+        return unsupported("XON equal to XOFF");
+    }
+
+    termios2 old{};
+    if (retryingIoctl(fd_, TCGETS2, &old) < 0) {
+        const int e = errno;
+        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+    }
+    termios2 t = old;
+    makeRaw(t);
+    if ((dcb.Flags & dcb_flag::Parity) != 0) {
+        t.c_iflag |= INPCK | PARMRK;
+    }
+    t.c_iflag |= outX ? IXON : 0;
+    t.c_iflag |= inX ? IXOFF : 0;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag = CREAD | CLOCAL | HUPCL | BOTHER | sizes[dcb.ByteSize - 5];
+    t.c_cflag |= dcb.StopBits == 2 ? CSTOPB : 0;
+    switch (dcb.Parity) {
+    case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        t.c_cflag |= PARENB;
+        break;
+    case 3:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    // Linux has one switch for CTS output flow and RTS input handshake.
+    if ((dcb.Flags & dcb_flag::OutxCtsFlow) != 0 || rts == dcb_flag::RtsControlHandshake) {
+        t.c_cflag |= CRTSCTS;
+    }
+    t.c_ispeed = dcb.BaudRate;
+    t.c_ospeed = dcb.BaudRate;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    if (retryingIoctl(fd_, TCSETS2, &t) < 0) {
+        const int e = errno;
+        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+    }
+    // Drivers drop what they cannot do; keep the old settings then.
+    termios2 back{};
+    if (retryingIoctl(fd_, TCGETS2, &back) == 0) {
+        const tcflag_t wanted = CMSPAR | CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD;
+        if ((back.c_cflag & wanted) != (t.c_cflag & wanted)) {
+            retryingIoctl(fd_, TCSETS2, &old);
+            if ((t.c_cflag & CMSPAR) && !(back.c_cflag & CMSPAR)) {
+                return unsupported("mark and space parity");
+            }
+            return unsupported("this line setting");
+        }
+    }
+    // Line levels; a device without modem lines (a pseudo-terminal) has nothing to set.
+    auto level = [this](int line, bool on) -> int {
+        int bits = line;
+        if (retryingIoctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && !noModemLines(errno)) {
+            return errno;
+        }
+        return 0;
+    };
+    int e = level(TIOCM_DTR, dtr == dcb_flag::DtrControlEnable);
+    if (e == 0 && rts != dcb_flag::RtsControlHandshake) {
+        e = level(TIOCM_RTS, rts == dcb_flag::RtsControlEnable);
+    }
+    if (e != 0) {
+        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+    }
+    std::lock_guard lock(mutex_);
+    if ((dcb_.Flags & dcb_flag::Parity) != (dcb.Flags & dcb_flag::Parity)) {
+        markState_ = 0;
+    }
+    dcb_ = dcb;
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::setTimeouts(const CommTimeouts& timeouts) {
+    Operation op(*this, Operation::Live);
+    if (!op) {
+        return op.failure();
+    }
+    std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::setQueueSizes(std::int32_t inputSize, std::int32_t outputSize) {
+    Operation op(*this, Operation::Live);
+    if (!op) {
+        return op.failure();
+    }
+    std::lock_guard lock(mutex_);
+    if (inputSize <= 0 || outputSize <= 0 || inputSize > kMaxQueueSize ||
+        outputSize > kMaxQueueSize) {
+        return DeviceResult::failure(EINVAL, "queue sizes " + std::to_string(inputSize) + "/" +
+                                                 std::to_string(outputSize) + " not supported on " +
+                                                 path_);
+    }
+    // The kernel sizes the output queue itself; the input queue is ours.
+    inputSize_ = static_cast<std::size_t>(inputSize);
+    above80_ = input_.size() >= inputSize_ - inputSize_ / 5;
+    wakeWaiter();
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::setEventMask(std::uint32_t mask) {
+    Operation op(*this, Operation::Open);
+    if (!op) {
+        return op.failure();
+    }
+    std::lock_guard lock(mutex_);
+    eventMask_ = mask;
+    events_ &= mask;
+    wakeWaiter();
+    return DeviceResult::success();
+}
+
+WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSignal& stop) {
+    Operation op(*this, Operation::Open);
+    if (!op) {
+        return {WaitOutcome::Failed, op.failure()};
+    }
+    for (;;) {
+        pollfd fds[3];
+        int timeout = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                return {WaitOutcome::Failed, closedResult()};
+            }
+            drainLocked();
+            statusLocked();
+            if (hungUp_) {
+                return {WaitOutcome::Failed, hungUpResult()};
+            }
+            const std::uint32_t ready = events_ & eventMask_;
+            if (ready != 0) {
+                if (stop.isSet()) {
+                    return {WaitOutcome::Stopped, {}};
+                }
+                events_ &= ~ready;
+                occurred = ready;
+                return {WaitOutcome::Events, {}};
+            }
+            fds[0] = {stop.fd(), POLLIN, 0};
+            fds[1] = {wakeFd_, POLLIN, 0};
+            // A full queue is not read further, and POLLIN would then stay up for ever; the
+            // hang-up conditions are reported whatever is asked for.
+            fds[2] = {fd_, static_cast<short>(input_.size() < inputSize_ ? POLLIN : 0), 0};
+            timeout = pollTimeoutLocked();
+            waiterPolling_ = true;
+        }
+        const int r = ::poll(fds, 3, timeout);
+        const int e = errno;
+        std::lock_guard lock(mutex_);
+        waiterPolling_ = false;
+        if (r < 0) {
+            if (e == EINTR) {
+                continue;
+            }
+            return {WaitOutcome::Failed, DeviceResult::failure(e, deviceErrorDetail(e, path_))};
+        }
+        if (fds[0].revents != 0) {
+            return {WaitOutcome::Stopped, {}};
+        }
+        if (fds[1].revents != 0) {
+            clearFd(wakeFd_);
+        }
+        if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            hangUpLocked();
+            return {WaitOutcome::Failed, hungUpResult()};
+        }
+    }
+}
+
+int LinuxSerialDevice::openCancel(std::set<int>& registry) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0) {
+        std::lock_guard lock(mutex_);
+        registry.insert(fd);
+    }
+    return fd;
+}
+
+void LinuxSerialDevice::closeCancel(std::set<int>& registry, int fd) {
+    if (fd < 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        registry.erase(fd);
+    }
+    ::close(fd);
+}
+
+DeviceResult LinuxSerialDevice::beginWrite(const char* data, std::size_t size, IoCompletion& io) {
+    Operation op(*this, Operation::Live);
+    if (!op) {
+        return op.failure();
+    }
+    CommTimeouts timeouts;
+    {
+        std::lock_guard lock(mutex_);
+        timeouts = timeouts_;
+    }
+    io.reset();
+    if (size == 0) {
+        io.complete(DeviceResult::success(), 0);
+        return DeviceResult::success();
+    }
+    const std::uint64_t total = std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * size +
+                                timeouts.WriteTotalTimeoutConstant;
+    const bool limited =
+        timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(total, 1ull << 40));
+    const int cancel = openCancel(writeCancels_);
+    std::size_t written = 0;
+    DeviceResult result;
+    bool hungUp = false;
+    while (written < size) {
+        const ssize_t n = ::write(fd_, data + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int e = errno;
+            hungUp = e == EIO;
+            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+            break;
+        }
+        // The output queue is full: wait for room until the write's time-out.
+        const int wait = limited ? remainingMs(deadline) : -1;
+        if (wait == 0) {
+            break;
+        }
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {cancel, POLLIN, 0}};
+        const int r = ::poll(fds, cancel >= 0 ? 2 : 1, wait);
+        if (r < 0 && errno != EINTR) {
+            const int e = errno;
+            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+            break;
+        }
+        if (r > 0 && fds[1].revents != 0) {
+            result = DeviceResult::failure(ECANCELED, "transfer aborted on " + path_);
+            break;
+        }
+        if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            hungUp = true;
+            result = hungUpResult();
+            break;
+        }
+    }
+    closeCancel(writeCancels_, cancel);
+    {
+        std::lock_guard lock(mutex_);
+        if (hungUp) {
+            hangUpLocked();
+        }
+        if (written > 0) {
+            txPending_ = true;
+            if ((eventMask_ & comm_event::TxEmpty) != 0) {
+                wakeWaiter();
+            }
+        }
+    }
+    io.complete(std::move(result), written);
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::readWithTimeouts(char* buffer, std::size_t size, std::size_t& got,
+                                                 int cancel) {
+    CommTimeouts t;
+    {
+        std::lock_guard lock(mutex_);
+        drainLocked();
+        got = takeLocked(buffer, size);
+        if (hungUp_ && got == 0) {
+            return hungUpResult();
+        }
+        t = timeouts_;
+    }
+    const std::uint32_t max = kTimeoutMaximum;
+    const bool immediate = t.ReadIntervalTimeout == max && t.ReadTotalTimeoutMultiplier == 0 &&
+                           t.ReadTotalTimeoutConstant == 0;
+    if (immediate || got == size) {
+        return DeviceResult::success();
+    }
+    // Maximum interval and multiplier with a constant: return as soon as anything is there,
+    // waiting at most the constant for the first byte.
+    const bool firstByte = t.ReadIntervalTimeout == max && t.ReadTotalTimeoutMultiplier == max &&
+                           t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < max;
+    if (firstByte && got > 0) {
+        return DeviceResult::success();
+    }
+    const std::uint64_t multiplier = firstByte ? 0 : t.ReadTotalTimeoutMultiplier;
+    const std::uint64_t total = multiplier * size + t.ReadTotalTimeoutConstant;
+    const bool limited = total != 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(total, 1ull << 40));
+    const bool interval = !firstByte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != max;
+    auto lastByte = Clock::now();
+    while (got < size) {
+        int wait = kReadSliceMs;
+        if (limited) {
+            const int left = remainingMs(deadline);
+            if (left == 0) {
+                break;
+            }
+            wait = std::min(wait, left);
+        }
+        if (interval && got > 0) {
+            const int left =
+                remainingMs(lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout));
+            if (left == 0) {
+                break;
+            }
+            wait = std::min(wait, left);
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
+        const int r = ::poll(fds, cancel >= 0 ? 2 : 1, wait);
+        if (r > 0 && fds[1].revents != 0) {
+            return DeviceResult::failure(ECANCELED, "transfer aborted on " + path_);
+        }
+        std::lock_guard lock(mutex_);
+        if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            hangUpLocked();
+        }
+        drainLocked();
+        const std::size_t n = takeLocked(buffer + got, size - got);
+        if (n > 0) {
+            got += n;
+            lastByte = Clock::now();
+            if (firstByte) {
+                break;
+            }
+        }
+        if (hungUp_) {
+            return hungUpResult();
+        }
+    }
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::beginRead(char* buffer, std::size_t size, IoCompletion& io) {
+    Operation op(*this, Operation::Open);
+    if (!op) {
+        return op.failure();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (hungUp_ && input_.empty()) {
+            return hungUpResult();
+        }
+    }
+    io.reset();
+    const int cancel = size > 0 ? openCancel(readCancels_) : -1;
+    std::size_t got = 0;
+    DeviceResult result =
+        size > 0 ? readWithTimeouts(buffer, size, got, cancel) : DeviceResult::success();
+    closeCancel(readCancels_, cancel);
+    io.complete(std::move(result), got);
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::clearError(std::uint32_t& errors, std::uint32_t& inputCount) {
+    Operation op(*this, Operation::Open);
+    if (!op) {
+        return op.failure();
+    }
+    std::lock_guard lock(mutex_);
+    drainLocked();
+    statusLocked();
+    if (hungUp_) {
+        return hungUpResult();
+    }
+    errors = errors_;
+    errors_ = 0;
+    inputCount = static_cast<std::uint32_t>(input_.size());
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::modemStatus(std::uint32_t& status) {
+    Operation op(*this, Operation::Live);
+    if (!op) {
+        return op.failure();
+    }
+    int lines = 0;
+    status = 0;
+    if (retryingIoctl(fd_, TIOCMGET, &lines) < 0) {
+        const int e = errno;
+        if (noModemLines(e)) {
+            return DeviceResult::success(); // no lines, none on
+        }
+        if (e == EIO) {
+            std::lock_guard lock(mutex_);
+            hangUpLocked();
+        }
+        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+    }
+    status |= (lines & TIOCM_CTS) ? comm_modem::CtsOn : 0;
+    status |= (lines & TIOCM_DSR) ? comm_modem::DsrOn : 0;
+    status |= (lines & TIOCM_RNG) ? comm_modem::RingOn : 0;
+    status |= (lines & TIOCM_CD) ? comm_modem::RlsdOn : 0;
+    return DeviceResult::success();
+}
+
+DeviceResult LinuxSerialDevice::purge(std::uint32_t flags) {
+    Operation op(*this, Operation::Open);
+    if (!op) {
+        return op.failure();
+    }
+    std::lock_guard lock(mutex_);
+    // Aborting touches only our own transfers, so it works on a hung-up device too: Close
+    // must always get through.
+    if ((flags & comm_purge::TxAbort) != 0) {
+        for (int c : writeCancels_) {
+            signalFd(c);
+        }
+    }
+    if ((flags & comm_purge::RxAbort) != 0) {
+        for (int c : readCancels_) {
+            signalFd(c);
+        }
+    }
+    DeviceResult result;
+    auto flush = [&](int queue) {
+        if (hungUp_) {
+            result = hungUpResult();
+        } else if (flushQueue(fd_, queue) < 0 && result.ok()) {
+            const int e = errno;
+            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+        }
+    };
+    if ((flags & comm_purge::TxClear) != 0) {
+        flush(TCOFLUSH);
+        txPending_ = false;
+    }
+    if ((flags & comm_purge::RxClear) != 0) {
+        input_.clear();
+        markState_ = 0;
+        above80_ = false;
+        flush(TCIFLUSH);
+    }
+    return result;
+}
+
+LinuxSerialDeviceProvider::LinuxSerialDeviceProvider(PortPathLookup lookup)
+    : lookup_(std::move(lookup)) {}
+
+std::unique_ptr<SerialDevice> LinuxSerialDeviceProvider::open(const std::string& portName,
+                                                              DeviceResult& result) {
+    const int number = comPortNumber(portName);
+    if (number < 1) {
+        result = DeviceResult::failure(ENOENT, "no such port: " + portName);
+        return nullptr;
+    }
+    std::string path;
+    try {
+        path = lookup_(number);
+    } catch (const std::exception& e) {
+        result = DeviceResult::failure(EINVAL, "port map for " + portName + ": " + e.what());
+        return nullptr;
+    }
+    if (path.empty()) {
+        result = DeviceResult::failure(ENOENT, "no device named for " + portName);
+        return nullptr;
+    }
+    return LinuxSerialDevice::open(path, result);
+}
+
+} // namespace granolux
