@@ -84,6 +84,8 @@ public:
     // Opens the table read only (set before Open).
     bool ReadOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly);
+    // Open, and its file can be written.
+    bool CanModify() const { return Active() && writable_; }
 
     // Raises EDatabaseError naming the file when it cannot be opened or is not a dBase table.
     void Open();

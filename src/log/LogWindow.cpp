@@ -1,0 +1,47 @@
+#include "log/LogWindow.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace granolux {
+
+TfmLog* fmLog = nullptr;
+
+TfmLog::TfmLog(QWidget* owner, TDataSource* dataSource)
+    : QDialog(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint),
+      DBGrid1(new TDBGrid(this)) {
+    setObjectName("fmLog");
+    setWindowTitle(QStringLiteral("Granolux - Log"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFixedSize(278, 273); // fixed border: the client area cannot be resized
+    move(197, 114);
+    setSizeGripEnabled(false);
+    DBGrid1->setObjectName("DBGrid1");
+    DBGrid1->setTitleFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(DBGrid1);
+    DBGrid1->setFocus();
+    FormCreate(dataSource);
+}
+
+void TfmLog::FormCreate(TDataSource* dataSource) {
+    DBGrid1->setDataSource(dataSource);
+}
+
+void TfmLog::done(int result) {
+    DBGrid1->finishEditing();
+    QDialog::done(result);
+}
+
+void TfmLog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace granolux
