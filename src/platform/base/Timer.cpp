@@ -42,9 +42,14 @@ void TTimer::update() {
 }
 
 void TTimer::fire() {
-    if (OnTimer) {
-        guarded(OnTimer);
+    // A tick whose handler is still running (its failure box open, say) is not run again
+    // inside it: a failure that repeats every tick would stack one box per interval.
+    if (!OnTimer || inTick_) {
+        return;
     }
+    inTick_ = true;
+    guarded(OnTimer);
+    inTick_ = false;
 }
 
 } // namespace granolux

@@ -1,7 +1,8 @@
 #pragma once
 // A timer with the semantics the forms rely on: it runs while Enabled and Interval > 0 (an
 // interval of 0 never ticks); setting the interval it already has does not restart the period;
-// what a tick throws goes to the exception box and the timer goes on.
+// what a tick throws goes to the exception box and the timer goes on; a tick never runs
+// inside its own handler.
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +34,7 @@ private:
     QTimer timer_;
     bool enabled_ = false;
     std::int64_t interval_ = 1000;
+    bool inTick_ = false;
 };
 
 } // namespace granolux
