@@ -1,5 +1,7 @@
 #include "platform/serialdevice/LinuxSerialDevice.h"
 
+#include "platform/serialdevice/TtyLine.h"
+
 // The kernel's termios2 (any baud rate through BOTHER); glibc's <termios.h> must stay out of
 // this file because it declares a different struct termios.
 #include <asm/termbits.h>
@@ -10,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +165,10 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     }
     std::unique_ptr<LinuxSerialDevice> device(new LinuxSerialDevice(fd, wakeFd, path));
     std::lock_guard lock(device->mutex_);
+    struct stat st {};
+    // Unix98 pseudo-terminal slaves have majors 136 to 143.
+    device->isPty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                     major(st.st_rdev) <= 143;
     Counters counters;
     device->hasIcount_ = device->readCountersLocked(counters);
     device->counters_ = counters;
@@ -201,6 +209,10 @@ void LinuxSerialDevice::close() {
 
 DeviceResult LinuxSerialDevice::closedResult() const {
     return DeviceResult::failure(EBADF, deviceErrorDetail(EBADF, path_));
+}
+
+DeviceResult LinuxSerialDevice::systemFailure(int error) const {
+    return DeviceResult::failure(error, deviceErrorDetail(error, path_));
 }
 
 DeviceResult LinuxSerialDevice::hungUpResult() const {
@@ -439,110 +451,57 @@ DeviceResult LinuxSerialDevice::setState(const DeviceControlBlock& dcb) {
     auto unsupported = [this](const std::string& what) {
         return DeviceResult::failure(EINVAL, what + " not supported on " + path_);
     };
-    if (dcb.BaudRate == 0) {
-        return unsupported("baud rate 0");
+    TtyLine line;
+    if (const std::string lacking = ttyLineFor(dcb, line); !lacking.empty()) {
+        return unsupported(lacking);
     }
-    if (dcb.ByteSize < 5 || dcb.ByteSize > 8) {
-        return unsupported(std::to_string(dcb.ByteSize) + " data bits");
-    }
-    if (dcb.Parity > 4) {
-        return unsupported("parity code " + std::to_string(dcb.Parity));
-    }
-    if (dcb.StopBits == 1) {
-        return unsupported("1.5 stop bits");
-    }
-    if (dcb.StopBits > 2) {
-        return unsupported("stop bits code " + std::to_string(dcb.StopBits));
-    }
-    const std::uint32_t dtr = dcb.Flags & dcb_flag::DtrControlMask;
-    const std::uint32_t rts = dcb.Flags & dcb_flag::RtsControlMask;
-    if (dtr == dcb_flag::DtrControlHandshake || dtr == dcb_flag::DtrControlMask) {
-        return unsupported("DTR handshake");
-    }
-    if (rts == dcb_flag::RtsControlToggle) {
-        return unsupported("RTS toggle");
-    }
-    if ((dcb.Flags & dcb_flag::OutxDsrFlow) != 0) {
-        return unsupported("DSR output flow control");
-    }
-    if ((dcb.Flags & dcb_flag::DsrSensitivity) != 0) {
-        return unsupported("DSR sensitivity");
-    }
-    const bool outX = (dcb.Flags & dcb_flag::OutX) != 0;
-    const bool inX = (dcb.Flags & dcb_flag::InX) != 0;
-    if ((outX || inX) && dcb.XonChar == dcb.XoffChar) {
-        return unsupported("XON equal to XOFF");
-    }
-
     termios2 old{};
     if (retryingIoctl(fd_, TCGETS2, &old) < 0) {
-        const int e = errno;
-        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+        return systemFailure(errno);
     }
     termios2 t = old;
     makeRaw(t);
-    if ((dcb.Flags & dcb_flag::Parity) != 0) {
-        t.c_iflag |= INPCK | PARMRK;
-    }
-    t.c_iflag |= outX ? IXON : 0;
-    t.c_iflag |= inX ? IXOFF : 0;
-    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag = CREAD | CLOCAL | HUPCL | BOTHER | sizes[dcb.ByteSize - 5];
-    t.c_cflag |= dcb.StopBits == 2 ? CSTOPB : 0;
-    switch (dcb.Parity) {
-    case 1:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case 2:
-        t.c_cflag |= PARENB;
-        break;
-    case 3:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case 4:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
-    // Linux has one switch for CTS output flow and RTS input handshake.
-    if ((dcb.Flags & dcb_flag::OutxCtsFlow) != 0 || rts == dcb_flag::RtsControlHandshake) {
-        t.c_cflag |= CRTSCTS;
-    }
-    t.c_ispeed = dcb.BaudRate;
-    t.c_ospeed = dcb.BaudRate;
-    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    t.c_iflag = line.iflag;
+    t.c_oflag = line.oflag;
+    t.c_lflag = line.lflag;
+    t.c_cflag = line.cflag;
+    t.c_ispeed = line.speed;
+    t.c_ospeed = line.speed;
+    t.c_cc[VSTART] = line.vstart;
+    t.c_cc[VSTOP] = line.vstop;
     if (retryingIoctl(fd_, TCSETS2, &t) < 0) {
-        const int e = errno;
-        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+        return systemFailure(errno);
     }
-    // Drivers drop what they cannot do; keep the old settings then.
+    // A driver drops what its hardware cannot do: then the old settings stay. (A pseudo-
+    // terminal has no hardware; it forces 8 bits without parity whatever is asked.)
     termios2 back{};
-    if (retryingIoctl(fd_, TCGETS2, &back) == 0) {
-        const tcflag_t wanted = CMSPAR | CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD;
-        if ((back.c_cflag & wanted) != (t.c_cflag & wanted)) {
+    if (!isPty_ && retryingIoctl(fd_, TCGETS2, &back) == 0) {
+        const tcflag_t held = CMSPAR | CRTSCTS | CSIZE | PARENB;
+        if ((back.c_cflag & held) != (t.c_cflag & held)) {
             retryingIoctl(fd_, TCSETS2, &old);
             if ((t.c_cflag & CMSPAR) && !(back.c_cflag & CMSPAR)) {
                 return unsupported("mark and space parity");
             }
-            return unsupported("this line setting");
+            if ((t.c_cflag & CRTSCTS) && !(back.c_cflag & CRTSCTS)) {
+                return unsupported("hardware flow control");
+            }
+            return unsupported(std::to_string(dcb.ByteSize) + " data bits with this parity");
         }
     }
     // Line levels; a device without modem lines (a pseudo-terminal) has nothing to set.
-    auto level = [this](int line, bool on) -> int {
-        int bits = line;
+    auto level = [this](int bit, bool on) -> int {
+        int bits = bit;
         if (retryingIoctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && !noModemLines(errno)) {
             return errno;
         }
         return 0;
     };
-    int e = level(TIOCM_DTR, dtr == dcb_flag::DtrControlEnable);
-    if (e == 0 && rts != dcb_flag::RtsControlHandshake) {
-        e = level(TIOCM_RTS, rts == dcb_flag::RtsControlEnable);
+    int e = level(TIOCM_DTR, line.dtrOn);
+    if (e == 0 && line.setRts) {
+        e = level(TIOCM_RTS, line.rtsOn);
     }
     if (e != 0) {
-        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+        return systemFailure(e);
     }
     std::lock_guard lock(mutex_);
     if ((dcb_.Flags & dcb_flag::Parity) != (dcb.Flags & dcb_flag::Parity)) {
@@ -636,7 +595,7 @@ WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSigna
             if (e == EINTR) {
                 continue;
             }
-            return {WaitOutcome::Failed, DeviceResult::failure(e, deviceErrorDetail(e, path_))};
+            return {WaitOutcome::Failed, systemFailure(e)};
         }
         if (fds[0].revents != 0) {
             return {WaitOutcome::Stopped, {}};
@@ -708,7 +667,7 @@ DeviceResult LinuxSerialDevice::beginWrite(const char* data, std::size_t size, I
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             const int e = errno;
             hungUp = e == EIO;
-            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+            result = systemFailure(e);
             break;
         }
         // The output queue is full: wait for room until the write's time-out.
@@ -720,7 +679,7 @@ DeviceResult LinuxSerialDevice::beginWrite(const char* data, std::size_t size, I
         const int r = ::poll(fds, cancel >= 0 ? 2 : 1, wait);
         if (r < 0 && errno != EINTR) {
             const int e = errno;
-            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+            result = systemFailure(e);
             break;
         }
         if (r > 0 && fds[1].revents != 0) {
@@ -878,7 +837,7 @@ DeviceResult LinuxSerialDevice::modemStatus(std::uint32_t& status) {
             std::lock_guard lock(mutex_);
             hangUpLocked();
         }
-        return DeviceResult::failure(e, deviceErrorDetail(e, path_));
+        return systemFailure(e);
     }
     status |= (lines & TIOCM_CTS) ? comm_modem::CtsOn : 0;
     status |= (lines & TIOCM_DSR) ? comm_modem::DsrOn : 0;
@@ -911,7 +870,7 @@ DeviceResult LinuxSerialDevice::purge(std::uint32_t flags) {
             result = hungUpResult();
         } else if (flushQueue(fd_, queue) < 0 && result.ok()) {
             const int e = errno;
-            result = DeviceResult::failure(e, deviceErrorDetail(e, path_));
+            result = systemFailure(e);
         }
     };
     if ((flags & comm_purge::TxClear) != 0) {

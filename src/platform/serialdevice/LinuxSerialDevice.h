@@ -57,6 +57,7 @@ private:
 
     DeviceResult closedResult() const;
     DeviceResult hungUpResult() const;
+    DeviceResult systemFailure(int error) const;
     void wakeWaiter();
     void recordLocked(std::uint32_t events);
     void hangUpLocked();
@@ -93,6 +94,7 @@ private:
     bool txPending_ = false;
     bool above80_ = false;
 
+    bool isPty_ = false;
     bool hasIcount_ = false;
     bool hasModemLines_ = false;
     Counters counters_{};
