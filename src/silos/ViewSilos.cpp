@@ -3,7 +3,10 @@
 #include "app/core/Settings.h"
 #include "app/core/UDF.h"
 #include "platform/base/ErrorReport.h"
+#include "scale/SerialScaleLine.h"
+#include "serial/SerialPort.h"
 #include "silos/GaugeGeometry.h"
+#include "silos/SiloScaleView.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -119,6 +122,16 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
     tmLogging->setObjectName(QStringLiteral("tmLogging"));
     tmScale = new TTimer(this);
     tmScale->setObjectName(QStringLiteral("tmScale"));
+    cmScale = new TSerialPort(this);
+    cmScale->setObjectName(QStringLiteral("cmScale"));
+
+    scaleLine_ = std::make_unique<SerialScaleLine>(*cmScale);
+    scaleView_ = std::make_unique<SiloScaleView>(*this);
+    scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_);
+    ConfigureScalePort(
+        *cmScale, [this](QObject* Sender, std::int32_t Count) { cmScaleRxChar(Sender, Count); });
+    tmScale->OnTimer = [this] { tmScaleTimer(); };
+    tmLogging->OnTimer = [this] { tmLoggingTimer(); };
 
     fitOuterSize();
 
@@ -127,6 +140,9 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmViewSilos::~TfmViewSilos() {
+    // The port closes while the link it delivers to still exists.
+    delete cmScale;
+    cmScale = nullptr;
     if (fmViewSilos == this) {
         fmViewSilos = nullptr;
     }
@@ -206,7 +222,34 @@ QLabel* TfmViewSilos::nameLabel(int position) const {
 }
 
 void TfmViewSilos::FormCreate() {
-    // The scale link's RetryCount := 0 belongs here once the scale link's state is attached.
+    scaleLink_->FormCreate();
+}
+
+void TfmViewSilos::AttachScaleLink() {
+    startSequence = [this] { scaleLink_->StartSequence(); };
+    stopPolling = [this] { scaleLink_->StopPolling(); };
+}
+
+void TfmViewSilos::Initscale() {
+    scaleLink_->Initscale();
+}
+
+void TfmViewSilos::ConnectScale() {
+    scaleLink_->ConnectScale();
+}
+
+void TfmViewSilos::tmScaleTimer() {
+    scaleLink_->tmScaleTimer();
+}
+
+void TfmViewSilos::tmLoggingTimer() {
+    if (loggingTick) {
+        loggingTick();
+    }
+}
+
+void TfmViewSilos::cmScaleRxChar(QObject* /*Sender*/, std::int32_t Count) {
+    scaleLink_->cmScaleRxChar(Count);
 }
 
 bool TfmViewSilos::event(QEvent* e) {

@@ -3,6 +3,7 @@
 // boxes and level gauges, the page switch between silos 1 to 4 and 5 to 8, and the low-level
 // check. It also carries the scale link's poll timer and the logging timer.
 #include "platform/base/Timer.h"
+#include "scale/ScaleLink.h"
 #include "silos/GaugeSurface.h"
 #include "silos/SiloPicture.h"
 
@@ -14,7 +15,9 @@
 #include <QMenuBar>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace granolux {
@@ -29,6 +32,9 @@ bool SiloOnShownPage(int silo);
 
 // The low-level warning for silo n.
 std::string LowLevelAlarmText(int silo);
+
+class TSerialPort;
+class SiloScaleView;
 
 class TfmViewSilos : public QMainWindow {
 public:
@@ -57,8 +63,12 @@ public:
     QAction* Silos1to41;
     QAction* Silos5to81;
     QLineEdit* ebTest; // hidden mirror of the reply buffer
+    // The scale's serial port: closed until the first activation, closed when the window is
+    // destroyed; its receive handler is cmScaleRxChar.
+    TSerialPort* cmScale;
 
-    // Integration points of the scale link, empty until it is attached:
+    // The scale link's parts of the activation and the closing; empty until AttachScaleLink
+    // sets them to the window's scale link (tests may put others in):
     // - startSequence: the last step of every activation (FormActivate), after the display
     //   steps: set the line up, dial if configured, start tmScale/tmLogging, flag the first
     //   enabled silo.
@@ -68,6 +78,24 @@ public:
     // show it in the exception box).
     std::function<void()> startSequence;
     std::function<void()> stopPolling;
+    // The weight log's tick handler, run by tmLoggingTimer; empty until the log is attached.
+    std::function<void()> loggingTick;
+
+    // The scale link (its state: ConnectionState, PollFlags, RetryCount, ReplyBuffer).
+    // The main window's activation calls Initscale, then ConnectScale; the Setup screen calls
+    // Initscale after saving.
+    void Initscale();
+    void ConnectScale();
+    void tmScaleTimer();
+    void tmLoggingTimer();
+    void cmScaleRxChar(QObject* Sender, std::int32_t Count);
+    ScaleLink& scaleLink() { return *scaleLink_; }
+    // Makes activation run the scale link's start sequence and closing stop its polling. The
+    // program calls it once, right after creating the window; without it the window only
+    // displays (as its own tests want it).
+    void AttachScaleLink();
+    // How long the dialling dialog waits for the modem (tests shorten it).
+    std::int64_t dialTimeoutMs = 40000;
 
     // Event handlers. FormActivate runs on every activation of the window, FormClose when it
     // is closed (the window is then hidden, not destroyed); both are public so that callers
@@ -109,6 +137,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class SiloScaleView;
     void createComponents(QWidget* client);
     void showNames(int firstSilo);
     // Silos 1 to 4 or 5 to 8: page flags, names, caption, cleared boxes and gauges.
@@ -117,6 +146,9 @@ private:
     void fitOuterSize();
 
     TGaugeSurface* gauges_ = nullptr;
+    std::unique_ptr<ScaleLine> scaleLine_;
+    std::unique_ptr<SiloScaleView> scaleView_;
+    std::unique_ptr<ScaleLink> scaleLink_;
     QSize appliedFrameMargins_;
     bool sized_ = false;
 };

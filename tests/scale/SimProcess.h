@@ -22,7 +22,8 @@ public:
     SimProcess(const QStringList& args, const QString& dir)
         : logPath_(dir + "/sim.log"), tracePath_(dir + "/sim.trace") {
         process_.setProgram(simulatorPath());
-        process_.setArguments(QStringList{"--log", logPath_, "--trace", tracePath_} + args);
+        process_.setArguments(
+            QStringList{"--exit-with-parent", "--log", logPath_, "--trace", tracePath_} + args);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(5000)) {

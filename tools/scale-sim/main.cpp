@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
         {"no-echo", "The modem does not echo what it is sent."},
         {"seed", "Seed of the random cuts and noise (default 1).", "n", "1"},
         {"duration", "Stop after this many seconds (default: run until a signal).", "s"},
+        {"exit-with-parent", "Stop when the process that started it ends (tests, benchmarks)."},
         {"log",
          "Write each request or modem command received on a line of <file> (- for "
          "standard output), non-printable bytes as \\r, \\n, \\xHH.",
@@ -227,6 +229,12 @@ int main(int argc, char** argv) {
         }
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));
+    }
+    if (parser.isSet("exit-with-parent")) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) {
+            return 0; // the parent is already gone
+        }
     }
     FILE* log = parser.isSet("log") ? openOutput(parser.value("log")) : nullptr;
     FILE* trace = parser.isSet("trace") ? openOutput(parser.value("trace")) : nullptr;

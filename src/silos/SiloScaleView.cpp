@@ -1,0 +1,75 @@
+#include "silos/SiloScaleView.h"
+
+#include "scale/DialingStatus.h"
+#include "silos/ViewSilos.h"
+
+#include <QSignalBlocker>
+
+namespace granolux {
+
+bool SiloScaleView::ShowingSilos1to4() const {
+    return granolux::ShowingSilos1to4;
+}
+
+bool SiloScaleView::ShowingSilos5to8() const {
+    return granolux::ShowingSilos5to8;
+}
+
+void SiloScaleView::setWeightText(int position, const std::string& text) {
+    QLineEdit* box = window_.weightBox(position);
+    const QString value = QString::fromLocal8Bit(text);
+    if (box->text() == value) {
+        return;
+    }
+    {
+        const QSignalBlocker quiet(box);
+        box->setText(value);
+    }
+    window_.weightBoxChange(position);
+}
+
+std::string SiloScaleView::weightText(int position) const {
+    return window_.weightBox(position)->text().toLocal8Bit().toStdString();
+}
+
+void SiloScaleView::ShowLevel(int silo, double weight) {
+    window_.ShowLevel(silo, weight);
+}
+
+void SiloScaleView::CheckLevel(int silo) {
+    window_.CheckLevel(silo);
+}
+
+void SiloScaleView::setTestText(const std::string& text) {
+    window_.ebTest->setText(QString::fromLocal8Bit(text));
+}
+
+TTimer& SiloScaleView::tmScale() {
+    return *window_.tmScale;
+}
+
+TTimer& SiloScaleView::tmLogging() {
+    return *window_.tmLogging;
+}
+
+void SiloScaleView::ShowDialingStatus() {
+    granolux::ShowDialingStatus(&window_, window_.scaleLink(), window_.dialTimeoutMs);
+}
+
+void SiloScaleView::setDialingStatusText(const std::string& text) {
+    SetDialingStatusText(text);
+}
+
+void SiloScaleView::repaintDialingStatus() {
+    RepaintDialingStatus();
+}
+
+void SiloScaleView::closeDialingStatus() {
+    CloseDialingStatus();
+}
+
+void SiloScaleView::showLinkStatus(const std::string& text) {
+    window_.centralWidget()->setToolTip(QString::fromLocal8Bit(text));
+}
+
+} // namespace granolux

@@ -1,0 +1,382 @@
+// The silo window, shown offscreen, talking over a real pseudo-terminal to the scale
+// simulator: requests, weights in boxes, gauges and LastWeightText, the modem dial, and a
+// port that cannot be opened.
+#include "ScaleFakes.h"
+#include "SimProcess.h"
+
+#include "app/core/ReconnectGuard.h"
+#include "scale/DialingStatus.h"
+#include "serial/SerialPort.h"
+#include "silos/GaugeGeometry.h"
+#include "silos/SiloWindowFixture.h"
+#include "silos/ViewSilos.h"
+#include "support/RecordingDialogs.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace granolux;
+using namespace granolux::test;
+
+namespace {
+
+constexpr int WaitMs = 15000;
+
+// The silo window over the simulator, as the program runs it.
+class Link {
+public:
+    bool start(const QStringList& simArgs, bool waitActive = true) {
+        if (!dir.isValid()) {
+            return false;
+        }
+        sim = std::make_unique<SimProcess>(simArgs, dir.path());
+        if (!sim->started() || !usePortMap(dir.path(), sim->path)) {
+            return false;
+        }
+        return showWindow(waitActive);
+    }
+
+    bool showWindow(bool waitActive) {
+        window = std::make_unique<TfmViewSilos>();
+        window->AttachScaleLink();
+        window->dialTimeoutMs = dialTimeoutMs;
+        window->show();
+        return !waitActive || QTest::qWaitForWindowActive(window.get());
+    }
+
+    // The requests received, as silo numbers ("[05GPG?]" gives "5").
+    QStringList polled() const {
+        QStringList out;
+        for (const QString& r : sim->requests()) {
+            out << (r.endsWith("GPG?]") ? QString::number(r.mid(1, 2).toInt()) : r);
+        }
+        return out;
+    }
+
+    QString box(int position) const { return window->weightBox(position)->text(); }
+
+    std::int64_t dialTimeoutMs = TfmDialingStatus::DefaultTimeoutMs;
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TfmViewSilos> window;
+};
+
+void settings(std::initializer_list<int> enabled) {
+    gedgeSettings(enabled);
+    AppSettings.ScaleInterval = Real48::fromDouble(0.2);
+}
+
+// Runs fn on the dialling dialog once it is on screen (inside its modal loop).
+void onDialog(std::function<void(TfmDialingStatus&)> fn) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+        if (fmDialingStatus && fmDialingStatus->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            fn(*fmDialingStatus);
+        }
+    });
+    poll->start(20);
+}
+
+} // namespace
+
+class TestScaleEndToEnd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ReconnectGuard::disarm(); }
+    void cleanup() { ResetSettings(); }
+
+    void requestsInOrder_data();
+    void requestsInOrder();
+    void weightsReachBoxesGaugesAndLog();
+    void replyShapes_data();
+    void replyShapes();
+    void garbledFieldRecovers();
+    void kubotaStreamCutAnywhere();
+    void dialConnects();
+    void dialCancelled();
+    void dialTimesOut();
+    void connectNeedsElevenCharacters_data();
+    void connectNeedsElevenCharacters();
+    void portMissingTellsOnce();
+};
+
+void TestScaleEndToEnd::requestsInOrder_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("enabled");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("expected"); // empty: nothing is ever sent
+    const QString gedge = "GEDGE GS1650";
+    QTest::newRow("silos 2 and 5 alternate")
+        << gedge << "2,5" << QStringList{"--silo", "02:1000", "--silo", "05:2000"} << "2,5,2,5,2,5";
+    QTest::newRow("1, 4 and 6 with 4 silent")
+        << gedge << "1,4,6" << QStringList{"--silo", "01:100", "--silo", "06:600"}
+        << "1,4,4,4,6,1,4,4,4,6";
+    QTest::newRow("a single silent silo") << gedge << "3" << QStringList{} << "3,3,3,3,3,3,3";
+    QTest::newRow("no silo enabled") << gedge << "" << QStringList{"--silo", "01:100"} << "";
+    QTest::newRow("KUBOTA KL-D1000") << "KUBOTA KL-D1000"
+                                     << "1" << QStringList{"--silo", "01:1"} << "";
+    QTest::newRow("another model") << "GEDGE GS1650 "
+                                   << "1" << QStringList{"--silo", "01:1"} << "";
+}
+
+void TestScaleEndToEnd::requestsInOrder() {
+    QFETCH(QString, model);
+    QFETCH(QString, enabled);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, expected);
+    settings({});
+    AppSettings.ScaleMakeModel = model.toStdString();
+    for (const QString& n : enabled.split(',', Qt::SkipEmptyParts)) {
+        AppSettings.Silo(n.toInt()).Enabled = true;
+    }
+    Link link;
+    QVERIFY(link.start(simArgs));
+    if (expected.isEmpty()) {
+        QTest::qWait(1500); // seven ticks
+        QCOMPARE(link.sim->requests(), QStringList());
+        QVERIFY(link.window->tmScale->running());
+        return;
+    }
+    const QStringList want = expected.split(',');
+    QVERIFY(QTest::qWaitFor([&] { return link.polled().size() >= want.size(); }, WaitMs));
+    QCOMPARE(link.polled().mid(0, want.size()), want);
+    QCOMPARE(link.sim->requests().first(), QString::fromStdString(ScaleLink::WeightRequest(
+                                               AppSettings.Silo(want[0].toInt()).ID)));
+    QVERIFY(link.dialogs.shown.empty());
+}
+
+void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
+    settings({1, 2, 3, 4, 6});
+    const double weights[] = {3000, 15000, 30000, 45000};
+    Link link;
+    QVERIFY(link.start({"--silo", "01:3000", "--silo", "02:15000", "--silo", "03:30000", "--silo",
+                        "04:45000:0:99999", "--silo", "06:1234"}));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !link.box(4).isEmpty() && !LastWeightText[5].empty() && !link.box(1).isEmpty();
+        },
+        WaitMs));
+    const QImage image =
+        link.window->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int silo = 1; silo <= 4; ++silo) {
+        const double w = weights[silo - 1];
+        QCOMPARE(link.box(silo), QString::number(w, 'f', 0));
+        QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
+                 QString("%1").arg(w, 7, 'f', 0));
+        const int fill = FillLine(LevelPercentage(w, 30000));
+        QVERIFY2(levelMismatch(image, silo, fill).isEmpty(),
+                 qPrintable(levelMismatch(image, silo, fill)));
+    }
+    // Silo 6 is not on the page: logged, not shown.
+    QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("   1234"));
+    // ebTest mirrors what arrived since the last reply was taken.
+    QVERIFY(link.window->ebTest->isHidden());
+    QVERIFY(link.dialogs.shown.empty());
+}
+
+void TestScaleEndToEnd::replyShapes_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("in five pieces") << QStringList{"--pieces", "5", "--piece-gap", "15"};
+    QTest::newRow("cut at random places") << QStringList{"--random-cuts", "--pieces", "4"};
+    QTest::newRow("after other characters") << QStringList{"--prefix", "\\r\\nOK\\r\\n"};
+    QTest::newRow("29 characters each") << QStringList{"--reply-length", "29"};
+    QTest::newRow("line noise") << QStringList{"--noise-every", "700", "--noise-bytes", "6"};
+}
+
+void TestScaleEndToEnd::replyShapes() {
+    QFETCH(QStringList, simArgs);
+    settings({2});
+    Link link;
+    QVERIFY(link.start(QStringList{"--silo", "02:4321"} + simArgs));
+    QVERIFY(QTest::qWaitFor([&] { return link.box(2) == "4321"; }, WaitMs));
+    QCOMPARE(QString::fromStdString(LastWeightText[1]), QString("   4321"));
+    // Still taken, reply after reply.
+    const qsizetype requests = link.sim->requests().size();
+    QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= requests + 3; }, WaitMs));
+    QCOMPARE(link.box(2), QString("4321"));
+}
+
+void TestScaleEndToEnd::garbledFieldRecovers() {
+    settings({1});
+    Link link;
+    QVERIFY(link.start({"--silo", "01:2500:10", "--garble-every", "2"}));
+    QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= 8; }, WaitMs));
+    // Good replies are still taken, the weight moving on.
+    const QString seen = link.box(1);
+    QVERIFY(QTest::qWaitFor([&] { return link.box(1) != seen && !link.box(1).isEmpty(); }, WaitMs));
+    QCOMPARE(link.dialogs.shown.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(link.dialogs.shown[0].text),
+             QString("'  ERR  ' is not a valid floating point value."));
+}
+
+void TestScaleEndToEnd::kubotaStreamCutAnywhere() {
+    settings({1});
+    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    Link link;
+    QVERIFY(link.start({"--model", "kubota", "--silo", "01:1000:100:99999", "--stream-interval",
+                        "50", "--random-cuts", "--pieces", "4", "--piece-gap", "5"}));
+    QSet<QString> shown;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { shown.insert(link.box(1)); });
+    sample.start(5);
+    QTest::qWait(2500);
+    link.sim->stop();
+    QTest::qWait(300);
+    sample.stop();
+    // The readings that reached the line, and the last one of them.
+    QStringList readings;
+    QString stream;
+    for (const QString& line : link.sim->trace()) {
+        const qsizetype at = line.indexOf(" > ");
+        if (at > 0) {
+            stream += line.mid(at + 3).remove(" (line full)");
+        }
+    }
+    for (const QString& frame : stream.split("\\x02", Qt::SkipEmptyParts)) {
+        if (frame.size() >= 15) {
+            readings << frame.mid(7, 7).remove(' ');
+        }
+    }
+    const auto frames = readings.size();
+    QVERIFY2(frames >= 30, qPrintable(QString::number(frames)));
+    // The last one shown is among the last sent (closing the line drops what was in flight).
+    QVERIFY2(readings.mid(frames - 3).contains(link.box(1)), qPrintable(link.box(1)));
+    // Each reading has its own weight (the silo fills): most of them were on screen.
+    QVERIFY2(shown.size() >= frames / 2,
+             qPrintable(QString("%1 of %2").arg(shown.size()).arg(frames)));
+    QVERIFY(link.sim->requests().isEmpty());
+}
+
+void TestScaleEndToEnd::dialConnects() {
+    settings({1});
+    AppSettings.RemoteDialIn = true;
+    AppSettings.RemoteDialInPhoneNumber = "5551234";
+    Link link;
+    QString dialling;
+    QString report;
+    onDialog([&](TfmDialingStatus& dialog) {
+        dialling = dialog.laStatus->text();
+        QObject::connect(&dialog, &QDialog::finished, [&] { report = dialog.laStatus->text(); });
+    });
+    QVERIFY(
+        link.start({"--modem", "connect", "--connect-delay", "300", "--silo", "01:777"}, false));
+    QVERIFY(QTest::qWaitFor([&] { return link.box(1) == "777"; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= 3; }, WaitMs));
+    QCOMPARE(dialling, QString("DIALLING 5551234"));
+    QCOMPARE(report, QString("ATDT5551234\r\r\nCONNECT 9600\r\n"));
+    QCOMPARE(link.sim->requests().first(), QString("ATDT5551234\\r"));
+    QCOMPARE(link.polled().mid(1, 2), (QStringList{"1", "1"}));
+    QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState),
+             QString("CONNECTED"));
+    QVERIFY(fmDialingStatus.isNull());
+    // Shown again while connected: no second dial, polling goes on.
+    link.window->close();
+    link.window->show();
+    link.window->FormActivate();
+    QTest::qWait(600);
+    QCOMPARE(link.sim->requests().filter("ATDT").size(), 1);
+    QVERIFY(link.window->scaleLink().PollFlags[0]);
+}
+
+void TestScaleEndToEnd::dialCancelled() {
+    settings({2});
+    AppSettings.RemoteDialIn = true;
+    AppSettings.RemoteDialInPhoneNumber = "0800";
+    Link link;
+    bool wasOpen = false;
+    onDialog([&](TfmDialingStatus& dialog) {
+        QTimer::singleShot(1500, &dialog, [&link, &wasOpen, &dialog] {
+            wasOpen = link.window->cmScale->Connected();
+            QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        });
+    });
+    QVERIFY(link.start({"--modem", "busy", "--connect-delay", "200", "--silo", "02:1"}, false));
+    QVERIFY(QTest::qWaitFor([&] { return wasOpen && fmDialingStatus.isNull(); }, WaitMs));
+    ScaleLink& scale = link.window->scaleLink();
+    QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
+    QVERIFY(!link.window->cmScale->Connected());
+    QVERIFY(scale.PollFlags[1]);
+    QTest::qWait(600); // ticks on the closed port: quiet
+    QVERIFY(link.dialogs.shown.empty());
+    QCOMPARE(link.sim->requests(), QStringList{"ATDT0800\\r"});
+}
+
+void TestScaleEndToEnd::dialTimesOut() {
+    settings({1});
+    AppSettings.RemoteDialIn = true;
+    AppSettings.RemoteDialInPhoneNumber = "12";
+    Link link;
+    link.dialTimeoutMs = 1500;
+    bool shown = false;
+    onDialog([&](TfmDialingStatus&) { shown = true; });
+    QVERIFY(link.start({"--modem", "silent", "--silo", "01:1"}, false));
+    QVERIFY(QTest::qWaitFor([&] { return shown && fmDialingStatus.isNull(); }, WaitMs));
+    QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState), QString());
+    QVERIFY(!link.window->cmScale->Connected());
+    QCOMPARE(link.sim->requests(), QStringList{"ATDT12\\r"});
+    QVERIFY(link.dialogs.shown.empty());
+}
+
+void TestScaleEndToEnd::connectNeedsElevenCharacters_data() {
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("10 characters") << "CONNECT 96" << false;
+    QTest::newRow("11 characters") << "CONNECT 960" << true;
+}
+
+void TestScaleEndToEnd::connectNeedsElevenCharacters() {
+    QFETCH(QString, report);
+    QFETCH(bool, connects);
+    settings({1});
+    AppSettings.RemoteDialIn = true;
+    AppSettings.RemoteDialInPhoneNumber = "9";
+    Link link;
+    link.dialTimeoutMs = 2500;
+    QVERIFY(link.start(
+        {"--modem", "connect", "--no-echo", "--connect-text", report, "--connect-delay", "100"},
+        false));
+    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return fmDialingStatus.isNull(); }, WaitMs));
+    QCOMPARE(link.window->scaleLink().ConnectionState == "CONNECTED", connects);
+    QCOMPARE(link.window->cmScale->Connected(), connects);
+}
+
+void TestScaleEndToEnd::portMissingTellsOnce() {
+    settings({1});
+    Link link;
+    QVERIFY(link.dir.isValid());
+    QVERIFY(usePortMap(link.dir.path(), link.dir.path() + "/no-such-tty"));
+    // Closing a box activates the silo window again, as the window system does.
+    link.dialogs.onShow = [&](const DialogRequest&) {
+        QTimer::singleShot(0, [&] { link.window->FormActivate(); });
+    };
+    QVERIFY(link.showWindow(true));
+    QTest::qWait(1000); // activations and five ticks on the closed port
+    QCOMPARE(link.dialogs.shown.size(), std::size_t(1));
+    const QStringList lines = QString::fromStdString(link.dialogs.shown[0].text).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("Unable To Connect to Scales"));
+    QVERIFY2(lines[1].contains("no-such-tty") || lines[1].contains("No such", Qt::CaseInsensitive),
+             qPrintable(lines[1]));
+    QVERIFY(!link.window->cmScale->Connected());
+    // The next press of a key or button is a new action: one new try, one new message.
+    ReconnectGuard::disarm();
+    link.window->FormActivate();
+    QTest::qWait(300);
+    QCOMPARE(link.dialogs.shown.size(), std::size_t(2));
+    // The main window's activation reconnects twice in a row and still tells once.
+    ReconnectGuard::disarm();
+    link.window->Initscale();
+    link.window->ConnectScale();
+    QCOMPARE(link.dialogs.shown.size(), std::size_t(3));
+}
+
+QTEST_MAIN(TestScaleEndToEnd)
+#include "tst_scale_e2e.moc"
