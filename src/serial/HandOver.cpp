@@ -52,7 +52,7 @@ bool HandOver::call(std::function<void()> job) {
 
 void HandOver::report(std::exception_ptr error) {
     std::lock_guard lock(mutex_);
-    if (abandoned_ || !reports_.empty()) {
+    if (!reports_.empty()) {
         return;
     }
     reports_.push_back(std::move(error));
@@ -84,8 +84,9 @@ void HandOver::runJob(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     --busy_;
     done_ = id;
-    // The event thread goes on with its next wait while the failure is shown.
-    if (error && !abandoned_) {
+    // The event thread goes on with its next wait while the failure is shown (also when the
+    // handler closed the port before it failed: the serve that ran it shows it next).
+    if (error) {
         reports_.push_back(std::move(error));
     }
     changed_.notify_all();

@@ -41,7 +41,7 @@ public:
     void serveUntilFinished();
     // Any other thread: waits for the end without serving.
     void waitFinished();
-    // No job runs any more; a waiting call returns false.
+    // No job runs any more; a waiting call returns false. Reports are still shown.
     void abandon();
 
     bool finished() const;

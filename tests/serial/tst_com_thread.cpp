@@ -95,6 +95,8 @@ private Q_SLOTS:
     void reopenInsideAHandler();
     void handlerFailureIsShownAndTheThreadGoesOn_data();
     void handlerFailureIsShownAndTheThreadGoesOn();
+    void failureAfterClosingInTheHandlerIsShown_data();
+    void failureAfterClosingInTheHandlerIsShown();
     void closeWhileTheFailureBoxIsUp();
     void failedWaitEndsTheThreadNotThePort();
     void destroyingWithAPendingDispatch();
@@ -320,6 +322,26 @@ void ComThreadTest::handlerFailureIsShownAndTheThreadGoesOn() {
     QCOMPARE(calls.load(), 2);
     QVERIFY(shownOnGui);
     rig.port.Close();
+}
+
+void ComThreadTest::failureAfterClosingInTheHandlerIsShown_data() {
+    handlersFireInDispatchOrderWithTheirArguments_data();
+}
+
+void ComThreadTest::failureAfterClosingInTheHandlerIsShown() {
+    QFETCH(TSyncMethod, sync);
+    granolux::test::RecordingDialogs dialogs;
+    FakePortRig rig;
+    rig.port.setSyncMethod(sync);
+    rig.port.OnRxChar = [&](QObject*, std::int32_t) {
+        rig.port.Close();
+        throw Exception("Closed and failed");
+    };
+    rig.port.Open();
+    rig.line->post(comm_event::RxChar);
+    QVERIFY(processUntil([&] { return dialogs.shown.size() == 1; }));
+    QCOMPARE(dialogs.shown[0].text, std::string("Closed and failed."));
+    QVERIFY(!rig.port.Connected());
 }
 
 void ComThreadTest::closeWhileTheFailureBoxIsUp() {

@@ -129,6 +129,15 @@ WaitResult waitWithin(SerialDevice& d, std::uint32_t& mask, int stopAfterMs = 20
     return r;
 }
 
+// A wait on another thread that only the device can end.
+std::future<WaitResult> waitWithoutStop(SerialDevice& d) {
+    return std::async(std::launch::async, [&d] {
+        StopSignal never;
+        std::uint32_t mask = 0;
+        return d.waitEvent(mask, never);
+    });
+}
+
 } // namespace
 
 class LinuxSerialDeviceTest : public QObject {
@@ -572,11 +581,7 @@ void LinuxSerialDeviceTest::hangUpFailsTheWaitAndEveryLaterCall() {
     PtyPair pty;
     auto d = programLine(pty, comm_event::All);
     QVERIFY(d);
-    auto waiter = std::async(std::launch::async, [&] {
-        StopSignal never;
-        std::uint32_t mask = 0;
-        return d->waitEvent(mask, never);
-    });
+    auto waiter = waitWithoutStop(*d);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pty.hangUp();
     QCOMPARE(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -603,11 +608,7 @@ void LinuxSerialDeviceTest::closeEndsAWaitInProgress() {
     PtyPair pty;
     auto d = programLine(pty, comm_event::All);
     QVERIFY(d);
-    auto waiter = std::async(std::launch::async, [&] {
-        StopSignal never;
-        std::uint32_t mask = 0;
-        return d->waitEvent(mask, never);
-    });
+    auto waiter = waitWithoutStop(*d);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     d->close();
     QCOMPARE(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
