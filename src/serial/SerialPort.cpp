@@ -69,16 +69,17 @@ void raise(std::int32_t code, const DeviceResult& r) {
 
 } // namespace
 
+// Values outside the enumerations (a cast integer) give nothing the device accepts.
 const char* PortName(TPortType port) {
-    return kPortNames[port];
+    return port <= COM8 ? kPortNames[port] : "";
 }
 
 std::uint32_t BaudRateValue(TBaudRate rate) {
-    return kBaudRates[rate];
+    return rate <= br115200 ? kBaudRates[rate] : 0;
 }
 
 std::uint32_t EventMaskBit(TEvent event) {
-    return kEventBits[event];
+    return event <= evRx80Full ? kEventBits[event] : 0;
 }
 
 std::uint32_t EventMask(TEvents events) {

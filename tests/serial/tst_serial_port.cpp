@@ -40,6 +40,7 @@ class SerialPortTest : public QObject {
 
 private Q_SLOTS:
     void defaultsMatchTheScaleLine();
+    void valuesGivenToTheDevice();
     void lineRecordFollowsEachSetting_data();
     void lineRecordFollowsEachSetting();
     void openAppliesEverythingInOrderOnce();
@@ -104,6 +105,28 @@ void SerialPortTest::defaultsMatchTheScaleLine() {
     QCOMPARE(t.WriteTotalTimeoutConstant, 1000u);
     QCOMPARE(port.Buffer().InputSize(), 1024);
     QCOMPARE(port.Buffer().OutputSize(), 1024);
+}
+
+void SerialPortTest::valuesGivenToTheDevice() {
+    const std::uint32_t rates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                   14400, 19200, 38400, 56000, 57600, 115200};
+    for (int r = br110; r <= br115200; ++r) {
+        QCOMPARE(BaudRateValue(static_cast<TBaudRate>(r)), rates[r]);
+    }
+    for (int p = COM1; p <= COM8; ++p) {
+        QCOMPARE(std::string(PortName(static_cast<TPortType>(p))), "COM" + std::to_string(p + 1));
+    }
+    const std::uint32_t bits[] = {0x0001, 0x0004, 0x0002, 0x0100, 0x0040,
+                                  0x0008, 0x0010, 0x0080, 0x0020, 0x0400};
+    for (int e = evRxChar; e <= evRx80Full; ++e) {
+        QCOMPARE(EventMaskBit(static_cast<TEvent>(e)), bits[e]);
+    }
+    QCOMPARE(EventMask(TEvents::all()), 0x05FFu);
+    QCOMPARE(EventMask({evRxChar, evRing}), 0x0101u);
+    // A value outside an enumeration gives nothing a device takes.
+    QCOMPARE(BaudRateValue(static_cast<TBaudRate>(13)), 0u);
+    QCOMPARE(std::string(PortName(static_cast<TPortType>(8))), std::string());
+    QCOMPARE(EventMaskBit(static_cast<TEvent>(10)), 0u);
 }
 
 void SerialPortTest::lineRecordFollowsEachSetting_data() {
