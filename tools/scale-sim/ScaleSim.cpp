@@ -81,7 +81,7 @@ std::string unescape(const std::string& text) {
             out += '\t';
             break;
         case 'x':
-            if (i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                 std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
                 out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
