@@ -567,9 +567,7 @@ WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSigna
             }
             drainLocked();
             statusLocked();
-            if (hungUp_) {
-                return {WaitOutcome::Failed, hungUpResult()};
-            }
+            // What arrived before a hang-up is still reported (once); then the wait fails.
             const std::uint32_t ready = events_ & eventMask_;
             if (ready != 0) {
                 if (stop.isSet()) {
@@ -578,6 +576,9 @@ WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSigna
                 events_ &= ~ready;
                 occurred = ready;
                 return {WaitOutcome::Events, {}};
+            }
+            if (hungUp_) {
+                return {WaitOutcome::Failed, hungUpResult()};
             }
             fds[0] = {stop.fd(), POLLIN, 0};
             fds[1] = {wakeFd_, POLLIN, 0};
@@ -604,8 +605,8 @@ WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSigna
             clearFd(wakeFd_);
         }
         if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            drainLocked(); // the last bytes, if the driver still has any
             hangUpLocked();
-            return {WaitOutcome::Failed, hungUpResult()};
         }
     }
 }
@@ -812,7 +813,8 @@ DeviceResult LinuxSerialDevice::clearError(std::uint32_t& errors, std::uint32_t&
     std::lock_guard lock(mutex_);
     drainLocked();
     statusLocked();
-    if (hungUp_) {
+    // After a hang-up the bytes already received can still be counted and read.
+    if (hungUp_ && input_.empty()) {
         return hungUpResult();
     }
     errors = errors_;

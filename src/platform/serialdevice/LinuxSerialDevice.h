@@ -7,7 +7,8 @@
 // the 80 % mark, and can discard NUL bytes; line errors, breaks and modem-line changes come
 // from TIOCGICOUNT and TIOCMGET where the driver has them (a pseudo-terminal has neither: the
 // wait never reports those events there). A device that hangs up (pulled USB adapter, closed
-// peer of a pseudo-terminal) makes the event wait fail and every later call fail with EIO;
+// peer of a pseudo-terminal) makes the event wait fail, once the bytes received before are
+// reported, and every later call fail with EIO (reads and counts once those bytes are taken);
 // nothing polls a hung-up descriptor again.
 #include "platform/serialdevice/SerialDevice.h"
 

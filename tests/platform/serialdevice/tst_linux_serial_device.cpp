@@ -165,6 +165,7 @@ private Q_SLOTS:
     void waitIsStoppedAndNeverRepeatsAnArrival();
     void fullQueueIsReadOnAfterRoomIsMade();
     void hangUpFailsTheWaitAndEveryLaterCall();
+    void bytesBeforeAHangUpAreStillDelivered();
     void closeEndsAWaitInProgress();
     void pseudoTerminalHasNoModemLines();
     void providerUsesThePortMap();
@@ -602,6 +603,26 @@ void LinuxSerialDeviceTest::hangUpFailsTheWaitAndEveryLaterCall() {
     QCOMPARE(d->setState(lineRecord()).error, EIO);
     QVERIFY(d->purge(comm_purge::TxAbort | comm_purge::RxAbort).ok()); // Close gets through
     d->close();
+}
+
+void LinuxSerialDeviceTest::bytesBeforeAHangUpAreStillDelivered() {
+    PtyPair pty;
+    auto d = programLine(pty, comm_event::RxChar);
+    QVERIFY(d);
+    QVERIFY(pty.send("bye"));
+    QTRY_COMPARE(inputCount(*d), 3u); // received, not yet reported
+    pty.hangUp();
+    std::uint32_t mask = 0;
+    QCOMPARE(waitWithin(*d, mask).outcome, WaitOutcome::Events);
+    QCOMPARE(mask, comm_event::RxChar);
+    QCOMPARE(inputCount(*d), 3u);
+    QCOMPARE(readBytes(*d, 10), std::string("bye"));
+    QCOMPARE(waitWithin(*d, mask).outcome, WaitOutcome::Failed);
+    std::uint32_t errors = 0, count = 0;
+    QCOMPARE(d->clearError(errors, count).error, EIO);
+    DeviceResult r;
+    readBytes(*d, 10, &r);
+    QCOMPARE(r.error, EIO);
 }
 
 void LinuxSerialDeviceTest::closeEndsAWaitInProgress() {
