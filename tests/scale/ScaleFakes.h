@@ -148,6 +148,13 @@ public:
     void showLinkStatus(const std::string& text) override { linkStatus = text; }
 };
 
+// A scale link over a fake line and a fake window.
+struct LinkFixture {
+    FakeLine line;
+    FakeView view;
+    ScaleLink link{line, view};
+};
+
 // Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08").
 inline void gedgeSettings(std::initializer_list<int> enabled) {
     ResetSettings();

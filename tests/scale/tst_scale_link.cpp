@@ -117,9 +117,8 @@ void TestScaleLink::pollOrder() {
     }
     AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.FormCreate();
     link.StartSequence();
     line.onWrite = [&](const std::string& request) {
@@ -162,9 +161,8 @@ void TestScaleLink::intervals() {
     QFETCH(bool, ticks);
     AppSettings.ScaleInterval = Real48::fromDouble(seconds);
     AppSettings.LoggingInterval = 90;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
     QVERIFY(view.scale.Enabled());
@@ -173,9 +171,8 @@ void TestScaleLink::intervals() {
 }
 
 void TestScaleLink::loggingTimer() {
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
     AppSettings.LoggingEnabled = true;
@@ -213,10 +210,9 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
-    FakeLine line;
+    LinkFixture f;
+    auto& [line, view, link] = f;
     line.open = true;
-    FakeView view;
-    ScaleLink link(line, view);
     AppSettings.ScalePort = in[0].toStdString();
     AppSettings.ScaleBaudRate = in[1].toStdString();
     AppSettings.ScaleParity = in[2].toStdString();
@@ -241,11 +237,10 @@ void TestScaleLink::lineSettings() {
 
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
+    LinkFixture f;
+    auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
-    FakeView view;
-    ScaleLink link(line, view);
     RecordingDialogs dialogs;
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {
@@ -280,10 +275,9 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 }
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
-    FakeLine line;
+    LinkFixture f;
+    auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 13)";
-    FakeView view;
-    ScaleLink link(line, view);
     RecordingDialogs dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
@@ -302,9 +296,8 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
     AppSettings.Silo(2).Enabled = true;
     AppSettings.Silo(4).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
@@ -364,9 +357,8 @@ void TestScaleLink::reply() {
     QFETCH(QString, lastWeight);
     AppSettings.Silo(silo).Enabled = true;
     AppSettings.Silo(6).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     link.RetryCount = 2;
     for (const QString& piece : received.split('|')) {
@@ -387,9 +379,8 @@ void TestScaleLink::reply() {
 
 void TestScaleLink::replyWaitsForThirtyCharacters() {
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     const std::string reply = gedgeReply("01", "   2500").substr(0, 30);
     for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
@@ -407,9 +398,8 @@ void TestScaleLink::replyWaitsForThirtyCharacters() {
 
 void TestScaleLink::replyForSiloOffThePage() {
     AppSettings.Silo(6).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("06", "  1234 ");
     link.cmScaleRxChar(34);
@@ -424,9 +414,8 @@ void TestScaleLink::replyForSiloOffThePage() {
 
 void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
     link.cmScaleRxChar(34);
@@ -442,9 +431,8 @@ void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
     AppSettings.Silo(1).Enabled = true;
     AppSettings.Silo(2).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     link.tmScaleTimer();
     // The window is closed before silo 1's reply arrives; the reply waits in the buffer.
@@ -464,9 +452,8 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
 
 void TestScaleLink::garbledFieldRecovers() {
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.StartSequence();
     link.RetryCount = 1;
@@ -505,9 +492,8 @@ void TestScaleLink::garbledFieldRecovers() {
 
 void TestScaleLink::drawingFailureEmptiesBuffer() {
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
@@ -529,9 +515,8 @@ void TestScaleLink::drawingFailureEmptiesBuffer() {
 }
 
 void TestScaleLink::readFailureLeavesBuffer() {
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
@@ -545,9 +530,8 @@ void TestScaleLink::readFailureLeavesBuffer() {
 
 void TestScaleLink::bufferKeepsNewestCharacters() {
     AppSettings.ScaleMakeModel = "ACME 1";
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
         sent += static_cast<char>('a' + i % 26);
@@ -564,9 +548,8 @@ void TestScaleLink::bufferKeepsNewestCharacters() {
 void TestScaleLink::otherModelsKeepEverything() {
     AppSettings.ScaleMakeModel = "SOMETHING ELSE";
     AppSettings.Silo(1).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
     link.cmScaleRxChar(100);
@@ -600,9 +583,8 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QStringList, shown);
     QFETCH(QString, left);
     AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
         line.input += piece.replace('^', '\x02').toStdString();
@@ -621,9 +603,8 @@ void TestScaleLink::kubotaReading() {
 
 void TestScaleLink::kubotaStreamCutAnywhere() {
     AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     std::string stream;
     QStringList expected;
     for (int i = 0; i < 200; ++i) {
@@ -666,11 +647,10 @@ void TestScaleLink::checkLevelAfterWeight() {
     QFETCH(bool, checked);
     AppSettings.Silo(silo).Enabled = true;
     AppSettings.Silo(silo).AlarmEnabled = alarm;
-    FakeLine line;
-    FakeView view;
+    LinkFixture f;
+    auto& [line, view, link] = f;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
-    ScaleLink link(line, view);
     link.StartSequence();
     line.input = gedgeReply("0" + std::to_string(silo), "    900");
     link.cmScaleRxChar(34);
@@ -709,9 +689,8 @@ void TestScaleLink::connectReport() {
     QFETCH(QString, received);
     QFETCH(bool, connects);
     AppSettings.ScaleMakeModel = model.toStdString();
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
     link.ReplyBuffer = "";
@@ -738,9 +717,8 @@ void TestScaleLink::dialConnects() {
     AppSettings.RemoteDialIn = true;
     AppSettings.RemoteDialInPhoneNumber = "0123 456";
     AppSettings.Silo(3).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
         QCOMPARE(QString::fromStdString(link.ConnectionState), QString("CONNECTING"));
@@ -764,9 +742,8 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     AppSettings.RemoteDialIn = true;
     AppSettings.Silo(2).Enabled = true;
     AppSettings.Silo(5).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
@@ -796,9 +773,8 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
     AppSettings.RemoteDialIn = true;
     AppSettings.LoggingEnabled = true;
     AppSettings.Silo(4).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
     view.logging.setEnabled(false);
@@ -816,9 +792,8 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
     AppSettings.RemoteDialIn = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
         link.CancelDial();
@@ -831,9 +806,8 @@ void TestScaleLink::nestedActivationDuringDialDoesNothing() {
 void TestScaleLink::stopPollingSendsNothing() {
     AppSettings.Silo(1).Enabled = true;
     AppSettings.Silo(2).Enabled = true;
-    FakeLine line;
-    FakeView view;
-    ScaleLink link(line, view);
+    LinkFixture f;
+    auto& [line, view, link] = f;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled
     link.StopPolling();
