@@ -375,6 +375,12 @@ void ScaleLink::kubotaReadingSteps() {
             }
             ReplyBuffer.erase(0, next);
         }
+        // A start inside the frame means this reading lost characters: the next one counts.
+        const std::size_t restart = ReplyBuffer.find(STX, 1);
+        if (restart != std::string::npos && restart < KubotaReadingLength - 1) {
+            ReplyBuffer.erase(0, restart);
+            continue;
+        }
         if (ReplyBuffer.size() < KubotaReadingLength) {
             return;
         }

@@ -573,6 +573,8 @@ void TestScaleLink::kubotaReading_data() {
         << "^ST,GS,      10kg\r\n^ST,GS" << QStringList{"10"} << "^ST,GS";
     QTest::newRow("back to back, no trailer")
         << "^ST,GS,      11^ST,GS,      22^ST,GS,      33^" << QStringList{"11", "22", "33"} << "^";
+    QTest::newRow("reading cut short by the next") << "^ST,GS^ST,GS,    4567kg\r\n"
+                                                   << QStringList{"4567"} << "";
     QTest::newRow("noise only") << "garbage without a start" << QStringList{} << "";
     QTest::newRow("not a number shown as it is") << "^ST,GS,  -OL- -kg\r\n"
                                                  << QStringList{"-OL--"} << "";
