@@ -4,9 +4,13 @@
 #include "app/core/Program.h"
 #include "app/core/ReconnectGuard.h"
 #include "app/core/Settings.h"
+#include "app/core/UDF.h"
+#include "log/LogWindow.h"
+#include "log/WeightLog.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
+#include "setup/Setup.h"
 #include "silos/ViewSilos.h"
 
 #include <QApplication>
@@ -27,6 +31,12 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 
     MainMenu1 = menuBar();
     ViewSilos1 = MainMenu1->addAction(QStringLiteral("&View Silos"));
+    tbLog = new TTable(this);
+    tbLog->setName("tbLog");
+    tbLog->setTableName("LOG.DBF");
+    DataSource1 = new TDataSource(this);
+    DataSource1->setDataSet(tbLog);
+    WeightLog::setTable(tbLog);
     Log1 = MainMenu1->addAction(QStringLiteral("&Log"));
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
@@ -40,9 +50,16 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     fmMain = this;
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
     guarded([this] { FormCreate(); });
+    // A settings file that cannot be read is never taken silently for empty settings.
+    const std::string problem = RegistryLoadProblem();
+    if (!problem.empty()) {
+        ShowErrorMessage(problem);
+    }
 }
 
 TfmMain::~TfmMain() {
+    WeightLog::setTable(nullptr);
+    tbLog->Close();
     if (fmMain == this) {
         fmMain = nullptr;
     }
@@ -52,6 +69,11 @@ void TfmMain::FormCreate() {
     delete SplashScreen;
     SplashScreen = nullptr;
     InitProgram();
+    tbLog->setDatabaseName(DataDirectory);
+    tbLog->Open();
+    if (!tbLog->OpenWarning().empty()) {
+        ShowErrorMessage(tbLog->OpenWarning());
+    }
     LoadSettings();
 }
 
@@ -67,6 +89,10 @@ void TfmMain::FormActivate() {
     if (ReconnectGuard::consume()) {
         return;
     }
+    if (fmViewSilos) {
+        fmViewSilos->Initscale();
+        fmViewSilos->ConnectScale();
+    }
 }
 
 void TfmMain::ViewSilos1Click() {
@@ -77,9 +103,23 @@ void TfmMain::ViewSilos1Click() {
     }
 }
 
-void TfmMain::Log1Click() {}
+void TfmMain::Log1Click() {
+    TfmLog window(this, DataSource1);
+    fmLog = &window;
+    window.exec();
+    fmLog = nullptr;
+}
 
-void TfmMain::Setup1Click() {}
+void TfmMain::Setup1Click() {
+    TfmSetup setup(
+        [] {
+            if (fmViewSilos) {
+                fmViewSilos->Initscale();
+            }
+        },
+        this);
+    setup.exec();
+}
 
 void TfmMain::Exit1Click() {
     QApplication::quit();

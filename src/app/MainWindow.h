@@ -1,6 +1,9 @@
 #pragma once
 // The main window (module Granolux_Main): the menu that opens every other window, and the
 // log table that lives for the whole run.
+#include "platform/dbase/DataSource.h"
+#include "platform/dbase/Table.h"
+
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -17,6 +20,8 @@ public:
     // Published fields, in declaration order.
     QMenuBar* MainMenu1;
     QAction* ViewSilos1;
+    TTable* tbLog;
+    TDataSource* DataSource1;
     QAction* Log1;
     QAction* Exit1;
     QAction* Setup1;

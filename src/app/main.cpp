@@ -4,6 +4,7 @@
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
 #include "app/core/UDF.h"
+#include "log/WeightLog.h"
 #include "silos/ViewSilos.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
 
     granolux::TfmMain mainWindow;
     granolux::TfmViewSilos viewSilos; // hidden until "&View Silos"
+    viewSilos.AttachScaleLink();
+    viewSilos.loggingTick = [] { granolux::WeightLog::tmLoggingTimer(); };
     mainWindow.showMaximized();
     const int result = granolux::GranoluxApplication::exec();
     granolux::setDialogs(nullptr);

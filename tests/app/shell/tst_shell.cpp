@@ -3,11 +3,14 @@
 #include "app/MainWindow.h"
 #include "app/core/Program.h"
 #include "app/core/ReconnectGuard.h"
+#include "app/core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
+#include "platform/dbase/CreateTable.h"
 #include "support/RecordingDialogs.h"
 
 #include <QMenuBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -47,6 +50,9 @@ private Q_SLOTS:
     void initProgram();
     void reconnectGuardSkipsOneActivation();
     void mainWindowMenu();
+    void formCreateWithoutLogTable();
+    void formCreateWithLogTable();
+    void unreadableSettingsFileToldOnce();
 };
 
 void ShellTest::applicationTitle_data() {
@@ -157,6 +163,84 @@ void ShellTest::mainWindowMenu() {
         captions << a->text();
     }
     QCOMPARE(captions, (QStringList{"&View Silos", "&Log", "&Reports", "&Setup", "E&xit"}));
+}
+
+namespace {
+
+// A folder to start in, with a settings file that enables silo 3.
+struct StartFolder {
+    QTemporaryDir dir;
+    FakeFacts facts;
+    const SystemFacts* previous;
+    QByteArray oldRegistry = qgetenv("GRANOLUX_REGISTRY");
+    StartFolder() {
+        facts.dir = dir.path().toStdString();
+        previous = setSystemFacts(&facts);
+        const QString reg = dir.filePath(QStringLiteral("registry.reg"));
+        QFile file(reg);
+        file.open(QIODevice::WriteOnly);
+        file.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n"
+                   "\"Silo3Enabled\"=dword:00000001\r\n");
+        file.close();
+        qputenv("GRANOLUX_REGISTRY", reg.toLocal8Bit());
+        ResetSettings();
+    }
+    ~StartFolder() {
+        setSystemFacts(previous);
+        qputenv("GRANOLUX_REGISTRY", oldRegistry);
+        ResetSettings();
+    }
+};
+
+} // namespace
+
+void ShellTest::formCreateWithoutLogTable() {
+    StartFolder start;
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    // The missing table is named, the rest of the creation skipped: no settings loaded.
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains(QStringLiteral("LOG.DBF")));
+    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!window.tbLog->Active());
+}
+
+void ShellTest::formCreateWithLogTable() {
+    StartFolder start;
+    dbf::CreateTable(start.dir.filePath(QStringLiteral("LOG.DBF")).toStdString(),
+                     dbf::LogTableFields());
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QVERIFY2(dialogs.shown.empty(), dialogs.shown.empty() ? "" : dialogs.shown[0].text.c_str());
+    QVERIFY(window.tbLog->Active());
+    QVERIFY(AppSettings.Silo(3).Enabled);
+    QCOMPARE(QString::fromStdString(window.tbLog->FilePath()),
+             start.dir.filePath(QStringLiteral("LOG.DBF")));
+}
+
+void ShellTest::unreadableSettingsFileToldOnce() {
+    StartFolder start;
+    dbf::CreateTable(start.dir.filePath(QStringLiteral("LOG.DBF")).toStdString(),
+                     dbf::LogTableFields());
+    const QString reg = start.dir.filePath(QStringLiteral("registry.reg"));
+    QFile file(reg);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n\"Silo3Enabled\"=dword:zz\r\n");
+    file.close();
+    const QByteArray before = [&] {
+        QFile f(reg);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    const QString text = QString::fromStdString(dialogs.shown[0].text);
+    QVERIFY2(text.contains(reg) && text.contains(QStringLiteral("line 4")), qPrintable(text));
+    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QFile after(reg);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
 }
 
 int main(int argc, char** argv) {
