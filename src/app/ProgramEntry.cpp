@@ -1,0 +1,53 @@
+#include "app/ProgramEntry.h"
+
+#include "app/GranoluxApplication.h"
+#include "app/MainWindow.h"
+#include "app/QtDialogs.h"
+#include "app/Splash.h"
+#include "app/core/UDF.h"
+#include "log/WeightLog.h"
+#include "silos/ViewSilos.h"
+
+#include <QElapsedTimer>
+#include <QWindow>
+
+namespace granolux {
+
+int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks) {
+    GranoluxApplication app(argc, argv);
+    QtDialogs qtDialogs;
+    setDialogs(hooks.dialogs ? hooks.dialogs : &qtDialogs);
+
+    // The splash is painted now: nothing repaints during the wait.
+    SplashScreen = new TSplashScreen;
+    auto* splash = SplashScreen;
+    splash->lbTitle->setText(QStringLiteral("Granolux"));
+    splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
+    splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
+    splash->show();
+    // A window system maps the window asynchronously: paint once it can be seen.
+    QElapsedTimer mapping;
+    mapping.start();
+    while (!(splash->windowHandle() && splash->windowHandle()->isExposed()) &&
+           mapping.elapsed() < 2000) {
+        GranoluxApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    splash->repaint();
+    GranoluxApplication::processEvents();
+    GranoluxApplication::sync();
+    WaitMilliseconds(splashMs);
+
+    TfmMain mainWindow;
+    TfmViewSilos viewSilos; // hidden until "&View Silos"
+    viewSilos.AttachScaleLink();
+    viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
+    mainWindow.showMaximized();
+    if (hooks.started) {
+        hooks.started();
+    }
+    const int result = GranoluxApplication::exec();
+    setDialogs(nullptr);
+    return result;
+}
+
+} // namespace granolux

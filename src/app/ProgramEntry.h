@@ -1,0 +1,24 @@
+#pragma once
+// The run of the program: application object, splash, the main and silo windows, the event
+// loop. granolux's main() is nothing but a call of it; test drivers run the same program
+// without the splash wait and act on it from inside the event loop.
+#include <cstdint>
+#include <functional>
+
+namespace granolux {
+
+class DialogSeam;
+
+// What a test driver puts into a run; the program itself leaves both empty.
+struct ProgramHooks {
+    // The boxes go here instead of to Qt message boxes, from the very start.
+    DialogSeam* dialogs = nullptr;
+    // Runs once both windows exist, just before the event loop.
+    std::function<void()> started;
+};
+
+// splashMs: how long the splash stays up (the program: 5000). Returns the event loop's exit
+// code.
+int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks = {});
+
+} // namespace granolux
