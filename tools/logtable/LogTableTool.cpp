@@ -108,7 +108,14 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
                 std::fprintf(out, "damage: %s\n", text.c_str());
             }
         };
-        if (!layout.countMatches()) {
+        // Whole records past the count are what posts leave when they are cut off between
+        // syncing the record and syncing the count (one per run cut off so, until a post goes
+        // through): nothing is lost, the table reads them and corrects the count on its next
+        // write. Their values are checked below like all others.
+        const std::int64_t pastCount =
+            layout.wholeRecords - static_cast<std::int64_t>(layout.headerRecordCount);
+        const bool unfinishedPost = pastCount > 0;
+        if (!layout.countMatches() && !unfinishedPost) {
             damage("the header counts " + std::to_string(layout.headerRecordCount) +
                    " records but the file holds " + std::to_string(layout.wholeRecords) +
                    " whole records");
@@ -137,6 +144,13 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
         }
         if (damaged > ReportedDamage) {
             std::fprintf(out, "damage: %lld more\n", damaged - ReportedDamage);
+        }
+        if (unfinishedPost) {
+            std::fprintf(out,
+                         "note: %lld whole record(s) after the %lld that the header counts "
+                         "(unfinished writes; the count is corrected on the next write)\n",
+                         static_cast<long long>(pastCount),
+                         static_cast<long long>(layout.headerRecordCount));
         }
         if (layout.tailBytes > 0 && !layout.endMarker) {
             std::fprintf(out, "note: %lld bytes after the last record (an unfinished write)\n",

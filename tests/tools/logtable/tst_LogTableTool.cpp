@@ -62,6 +62,8 @@ private Q_SLOTS:
     void checkReportsASoundTable();
     void checkReportsDamage_data();
     void checkReportsDamage();
+    void checkRecordsPastTheCount_data();
+    void checkRecordsPastTheCount();
     void exportWritesCsv();
     void exportReadsOtherWriters();
     void usage();
@@ -160,6 +162,35 @@ void TestLogTableTool::checkReportsDamage() {
     if (!onStderr) {
         QVERIFY(run.out.endsWith(", damaged\n"));
     }
+}
+
+void TestLogTableTool::checkRecordsPastTheCount_data() {
+    QTest::addColumn<int>("count"); // the header's record count; the file holds 4
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+    // Posts cut off after syncing the record and before syncing the count, in one run or in
+    // several runs one after the other.
+    QTest::newRow("one past the count")
+        << 3 << 0 << "note: 1 whole record(s) after the 3 that the header counts";
+    QTest::newRow("two past the count")
+        << 2 << 0 << "note: 2 whole record(s) after the 2 that the header counts";
+    // Records counted that the file does not hold are lost.
+    QTest::newRow("count above the records")
+        << 5 << 1 << "damage: the header counts 5 records but the file holds 4 whole records";
+}
+
+void TestLogTableTool::checkRecordsPastTheCount() {
+    QFETCH(int, count);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    setByte(path, 4, static_cast<char>(count));
+    const Run run = logtable({"check", path});
+    QCOMPARE(run.exitCode, exitCode);
+    const QString text = QString::fromLocal8Bit(run.out);
+    QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY2(text.contains("4 records (3 live, 1 deleted)"), qPrintable(text));
 }
 
 void TestLogTableTool::exportWritesCsv() {
