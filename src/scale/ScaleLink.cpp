@@ -48,6 +48,9 @@ void QuietReport::failed(std::exception_ptr error) {
         boxOpen_ = true;
         post(context_, [this, error] {
             ShowException(error);
+            // Closing the box activates a window again, which would reconnect and, with the
+            // device gone, tell the same loss in a second box.
+            ReconnectGuard::arm();
             boxOpen_ = false;
             sinceBox_.start();
         });
