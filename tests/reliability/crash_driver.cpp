@@ -1,0 +1,159 @@
+// The whole program, run from inside for the crash test: no splash wait, the silo window
+// shown through "&View Silos" (so the scale link polls and the log fills), and the Setup
+// screen opened through "&Setup" and saved through its Save button, again and again.
+//
+// Every step goes to a trace file, one write() per line, so that the lines written before a
+// SIGKILL are all there afterwards: "<microseconds> <event> [<argument>]" with the events
+//   started, view-silos, log-begin, posted <records in the file>, log-end,
+//   save-begin <phone number>, save-end <phone number>, box <text>.
+// Boxes are written to the trace and answered with their first button; none blocks.
+//
+// Usage: granolux-crash-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
+// Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
+#include "app/MainWindow.h"
+#include "app/ProgramEntry.h"
+#include "platform/base/Dialogs.h"
+#include "platform/dbase/Table.h"
+#include "setup/Setup.h"
+#include "silos/ViewSilos.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int traceFd = -1;
+
+void trace(const std::string& event, const std::string& argument = {}) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::string line = std::to_string(us) + " " + event;
+    if (!argument.empty()) {
+        line += " " + argument;
+    }
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    line += '\n';
+    // One write per line: a kill leaves whole lines only.
+    if (::write(traceFd, line.data(), line.size()) < 0) {
+        std::perror("trace");
+    }
+}
+
+class TracedDialogs final : public granolux::DialogSeam {
+public:
+    granolux::DialogButton show(const granolux::DialogRequest& request) override {
+        trace("box", request.text);
+        return request.buttons.empty() ? granolux::DialogButton::OK : request.buttons.front();
+    }
+};
+
+int saveGapMs = 300;
+bool saves = true;
+int saveNumber = 0;
+
+void scheduleSave();
+
+// Inside the Setup window's modal loop: once it is the active window (its activation fills
+// the controls from the settings), change the phone number and press Save.
+void saveWhenActive(const std::string& phone, int attempt) {
+    auto* setup = dynamic_cast<granolux::TfmSetup*>(QApplication::activeModalWidget());
+    if (setup == nullptr || !setup->isActiveWindow()) {
+        if (attempt < 400) {
+            QTimer::singleShot(5, [phone, attempt] { saveWhenActive(phone, attempt + 1); });
+        } else {
+            trace("setup-not-active");
+        }
+        return;
+    }
+    setup->ebRemoteDialInPhoneNumber->setText(QString::fromStdString(phone));
+    trace("save-begin", phone);
+    setup->btSave->click();
+    trace("save-end", phone);
+}
+
+void openSetupAndSave() {
+    const std::string phone = std::to_string(::getpid()) + "-" + std::to_string(++saveNumber);
+    QTimer::singleShot(0, [phone] { saveWhenActive(phone, 0); });
+    // As the "&Setup" menu item does; returns once the window has closed.
+    granolux::fmMain->Setup1->trigger();
+    scheduleSave();
+}
+
+void scheduleSave() {
+    const int gap = static_cast<int>(QRandomGenerator::global()->bounded(saveGapMs + 1));
+    QTimer::singleShot(gap, [] { openSetupAndSave(); });
+}
+
+void started() {
+    granolux::TTable* table = granolux::fmMain->tbLog;
+    QObject::connect(table, &granolux::TTable::recordAppended, table,
+                     [](qint64 record) { trace("posted", std::to_string(record + 1)); });
+    auto tick = granolux::fmViewSilos->loggingTick;
+    granolux::fmViewSilos->loggingTick = [tick] {
+        struct End {
+            ~End() { trace("log-end"); }
+        } end;
+        trace("log-begin");
+        tick();
+    };
+    trace("started");
+    QTimer::singleShot(0, [] {
+        // As the "&View Silos" menu item does.
+        granolux::fmMain->ViewSilos1->trigger();
+        trace("view-silos");
+        if (saves) {
+            scheduleSave();
+        }
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* tracePath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+            tracePath = argv[++i];
+        } else if (std::strcmp(argv[i], "--save-gap-ms") == 0 && i + 1 < argc) {
+            saveGapMs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-saves") == 0) {
+            saves = false;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (tracePath == nullptr) {
+        std::fprintf(stderr, "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves]\n",
+                     argv[0]);
+        return 2;
+    }
+    traceFd = ::open(tracePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (traceFd < 0) {
+        std::perror(tracePath);
+        return 2;
+    }
+    TracedDialogs dialogs;
+    int qtArgc = 1;
+    granolux::ProgramHooks hooks;
+    hooks.dialogs = &dialogs;
+    hooks.started = started;
+    return granolux::RunProgram(qtArgc, argv, 0, hooks);
+}
