@@ -1,17 +1,21 @@
-// The whole program, run from inside for the crash test: no splash wait, the silo window
-// shown through "&View Silos" (so the scale link polls and the log fills), and the Setup
-// screen opened through "&Setup" and saved through its Save button, again and again.
+// The whole program, run from inside for the crash test and the soak benchmark: no splash
+// wait, the silo window shown through "&View Silos" (so the scale link polls and the log
+// fills), and the Setup screen opened through "&Setup" and saved through its Save button,
+// again and again.
 //
 // Every step goes to a trace file, one write() per line, so that the lines written before a
 // SIGKILL are all there afterwards: "<microseconds> <event> [<argument>]" with the events
-//   started, view-silos, log-begin, posted <records in the file>, log-end,
+//   started, view-silos, log-begin <enabled silos with a weight>, posted <records in the
+//   file>, log-end,
 //   save-begin <phone number>, save-end <phone number>, box <text>.
 // Boxes are written to the trace and answered with their first button; none blocks.
 //
-// Usage: granolux-crash-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
+// Usage: granolux-program-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
+//                                [--quit-after <s>]
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
 #include "app/MainWindow.h"
 #include "app/ProgramEntry.h"
+#include "app/core/Settings.h"
 #include "platform/base/Dialogs.h"
 #include "platform/dbase/Table.h"
 #include "setup/Setup.h"
@@ -65,6 +69,7 @@ public:
 };
 
 int saveGapMs = 300;
+int quitAfterS = 0;
 bool saves = true;
 int saveNumber = 0;
 
@@ -110,10 +115,23 @@ void started() {
         struct End {
             ~End() { trace("log-end"); }
         } end;
-        trace("log-begin");
+        int weighed = 0;
+        for (int n = 1; n <= 8; ++n) {
+            const auto& weight = granolux::LastWeightText[static_cast<std::size_t>(n - 1)];
+            if (granolux::AppSettings.Silo(n).Enabled && !weight.empty()) {
+                ++weighed;
+            }
+        }
+        trace("log-begin", std::to_string(weighed));
         tick();
     };
     trace("started");
+    if (quitAfterS > 0) {
+        QTimer::singleShot(quitAfterS * 1000, [] {
+            trace("quit");
+            QApplication::quit();
+        });
+    }
     QTimer::singleShot(0, [] {
         // As the "&View Silos" menu item does.
         granolux::fmMain->ViewSilos1->trigger();
@@ -133,6 +151,8 @@ int main(int argc, char** argv) {
             tracePath = argv[++i];
         } else if (std::strcmp(argv[i], "--save-gap-ms") == 0 && i + 1 < argc) {
             saveGapMs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--quit-after") == 0 && i + 1 < argc) {
+            quitAfterS = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-saves") == 0) {
             saves = false;
         } else {
@@ -141,7 +161,9 @@ int main(int argc, char** argv) {
         }
     }
     if (tracePath == nullptr) {
-        std::fprintf(stderr, "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves]\n",
+        std::fprintf(stderr,
+                     "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves] "
+                     "[--quit-after <s>]\n",
                      argv[0]);
         return 2;
     }
