@@ -28,6 +28,8 @@ ap.add_argument("--sim", required=True)
 ap.add_argument("--logtable", required=True)
 ap.add_argument("--kills", type=int, default=120)
 ap.add_argument("--seed", type=int, default=int(time.time()))
+ap.add_argument("--max-seconds", type=float, default=240,
+                help="stop killing after this long (the test then fails if too few kills)")
 ap.add_argument("--keep", action="store_true", help="keep the work folder")
 args = ap.parse_args()
 
@@ -308,6 +310,7 @@ try:
     last_phone = "initial"
     prev_count, prev_whole = 0, 0
     boxes = []
+    mid_replace = 0
     started_at = time.monotonic()
     for i in range(args.kills):
         mode = modes[i % 3]
@@ -324,7 +327,7 @@ try:
             time.sleep(rng.uniform(0, 0.7 * median(save_us, 5000) / 1e6))
         else:
             ok = True
-            time.sleep(rng.uniform(0.05, 2.5))
+            time.sleep(rng.uniform(0.05, 1.6))
         alive = driver.poll() is None
         driver.send_signal(signal.SIGKILL)
         driver.wait()
@@ -370,10 +373,16 @@ try:
         allowed = {ended[-1] if ended else last_phone}
         if in_save:
             allowed.add(begun[-1])
+        # A replacement cut off leaves its new file behind (removed by the next writer).
+        if any(n.startswith("registry.reg.new-") for n in os.listdir(work)):
+            mid_replace += 1
         phone = check_settings(allowed, where)
         if phone is not None:
             last_phone = phone
-        if failures and len(failures) > 20:
+        if len(failures) > 20:
+            break
+        if time.monotonic() - started_at > args.max_seconds:
+            print("stopped after %.0f s" % args.max_seconds)
             break
 
     elapsed = time.monotonic() - started_at
@@ -386,7 +395,8 @@ try:
           "(medians); %d temporary settings files left by the last kill"
           % (prev_count, prev_whole, median(log_us, 0) / 1000, median(save_us, 0) / 1000,
              len(leftovers)))
-    print("%d starts told of records past the count (the table takes them in)" % len(boxes))
+    print("%d kills cut off a replacement of the settings file; %d starts told of records past "
+          "the count (the table takes them in)" % (mid_replace, len(boxes)))
     if total < 100:
         fail("only %d kills" % total)
     if kills["log"] + kills["both"] < 20 or kills["save"] + kills["both"] < 20:
