@@ -72,7 +72,12 @@ void TfmMain::FormCreate() {
     tbLog->setDatabaseName(DataDirectory);
     tbLog->Open();
     if (!tbLog->OpenWarning().empty()) {
-        ShowErrorMessage(tbLog->OpenWarning());
+        // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
+        DialogRequest note;
+        note.kind = DialogKind::Information;
+        note.caption = ApplicationTitle();
+        note.text = tbLog->OpenWarning();
+        dialogs().show(note);
     }
     LoadSettings();
 }
