@@ -2,7 +2,7 @@
 // thousand, a million and ten million records.
 #include "BenchTables.h"
 
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "log/WeightLog.h"
 #include "platform/dbase/Table.h"
 

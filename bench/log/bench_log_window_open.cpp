@@ -3,7 +3,7 @@
 // record.
 #include "BenchTables.h"
 
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
 #include "platform/dbase/DataSource.h"

@@ -4,7 +4,7 @@
 #include "../../tests/scale/ScaleFakes.h"
 #include "../../tests/scale/SimProcess.h"
 
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "silos/ViewSilos.h"
 #include "support/RecordingDialogs.h"
 

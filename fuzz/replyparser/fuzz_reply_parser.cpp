@@ -7,9 +7,9 @@
 //
 // Input: the bytes of the line are taken from the front, the set-up and the steps (which
 // step, chunk sizes, counts) from the back.
-#include "app/core/ReconnectGuard.h"
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/ReconnectGuard.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Exception.h"
 #include "scale/ScaleLink.h"

@@ -1,6 +1,6 @@
 #include "app/GranoluxApplication.h"
 
-#include "app/core/ReconnectGuard.h"
+#include "core/ReconnectGuard.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>

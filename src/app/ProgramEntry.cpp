@@ -4,7 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
-#include "app/core/UDF.h"
+#include "platform/base/Wait.h"
 #include "log/WeightLog.h"
 #include "silos/ViewSilos.h"
 

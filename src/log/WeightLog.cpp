@@ -1,7 +1,7 @@
 #include "log/WeightLog.h"
 
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 

@@ -1,8 +1,9 @@
 #include "scale/ScaleLink.h"
 
-#include "app/core/ReconnectGuard.h"
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/ReconnectGuard.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
+#include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QMetaObject>

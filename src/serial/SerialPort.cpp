@@ -1,6 +1,6 @@
 #include "serial/SerialPort.h"
 
-#include "app/core/UDF.h"
+#include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QThread>

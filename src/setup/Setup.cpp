@@ -1,6 +1,6 @@
 #include "setup/Setup.h"
 
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "setup/SetupScaling.h"

@@ -1,7 +1,7 @@
 #include "setup/SetupEntries.h"
 
-#include "app/core/Program.h"
-#include "app/core/UDF.h"
+#include "core/Program.h"
+#include "core/UDF.h"
 #include "platform/registry/Registry.h"
 
 namespace granolux {

@@ -2,7 +2,7 @@
 // What the Setup screen's controls hold, and the two things done with it: filling it from the
 // settings in memory, and saving it to the settings store and to the settings in memory.
 // No widgets here: the form reads its controls into TSetupEntries and shows one.
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 
 #include <array>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "silos/GaugeGeometry.h"
 
-#include "app/core/UDF.h"
+#include "core/UDF.h"
 #include "platform/base/Exception.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "silos/ViewSilos.h"
 
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"

@@ -3,7 +3,7 @@
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
 
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"

@@ -1,8 +1,8 @@
 // The weight log writer over real table files, with a clock the test sets.
 #include "log/WeightLog.h"
 
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"

@@ -15,7 +15,7 @@
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
 #include "app/MainWindow.h"
 #include "app/ProgramEntry.h"
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "platform/base/Dialogs.h"
 #include "platform/dbase/Table.h"
 #include "setup/Setup.h"

@@ -1,8 +1,8 @@
 // The program's own reader of the settings file, for the crash test: exits 1 with the reason
 // when the file cannot be read, else loads the settings as the program does at start-up and
 // prints them, one "name=value" a line, for the test to compare with its own parser.
-#include "app/core/Program.h"
-#include "app/core/Settings.h"
+#include "core/Program.h"
+#include "core/Settings.h"
 #include "platform/registry/Registry.h"
 
 #include <cstdio>

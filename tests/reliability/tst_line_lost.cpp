@@ -4,7 +4,7 @@
 #include "scale/ScaleFakes.h"
 #include "scale/SimProcess.h"
 
-#include "app/core/ReconnectGuard.h"
+#include "core/ReconnectGuard.h"
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
 #include "support/RecordingDialogs.h"

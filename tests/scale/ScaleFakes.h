@@ -1,7 +1,7 @@
 #pragma once
 // A serial line and a silo window made of records, to drive the scale link without a device
 // or a screen.
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "platform/base/Exception.h"
 #include "scale/ScaleLink.h"
 

@@ -1,7 +1,7 @@
 // The dialling dialog, shown modally over the scale link as the start sequence shows it.
 #include "ScaleFakes.h"
 
-#include "app/core/ReconnectGuard.h"
+#include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
 #include "support/RecordingDialogs.h"
 

@@ -4,7 +4,7 @@
 #include "ScaleFakes.h"
 #include "SimProcess.h"
 
-#include "app/core/ReconnectGuard.h"
+#include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
 #include "serial/SerialPort.h"
 #include "silos/GaugeGeometry.h"

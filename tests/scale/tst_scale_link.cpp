@@ -1,8 +1,8 @@
 // The scale link and reply parser against a fake line and a fake silo window.
 #include "ScaleFakes.h"
 
-#include "app/core/ReconnectGuard.h"
-#include "app/core/Settings.h"
+#include "core/ReconnectGuard.h"
+#include "core/Settings.h"
 #include "support/RecordingDialogs.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The Setup screen through the real settings store file in a temporary folder.
-#include "app/core/Program.h"
-#include "app/core/Settings.h"
-#include "app/core/UDF.h"
+#include "core/Program.h"
+#include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/base/Exception.h"
 #include "platform/registry/Registry.h"
 #include "setup/Setup.h"

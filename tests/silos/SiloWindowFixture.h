@@ -1,7 +1,7 @@
 #pragma once
 // A shown silo window over fresh settings, boxes recorded instead of shown, and pixel checks
 // of its level windows.
-#include "app/core/Settings.h"
+#include "core/Settings.h"
 #include "silos/GaugeGeometry.h"
 #include "silos/ViewSilos.h"
 #include "support/RecordingDialogs.h"

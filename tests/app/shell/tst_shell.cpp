@@ -1,9 +1,9 @@
 // The shell: exception boundary, application title, start-up facts, main window menu.
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
-#include "app/core/Program.h"
-#include "app/core/ReconnectGuard.h"
-#include "app/core/Settings.h"
+#include "core/Program.h"
+#include "core/ReconnectGuard.h"
+#include "core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/dbase/CreateTable.h"

@@ -1,4 +1,4 @@
-#include "app/core/UDF.h"
+#include "core/UDF.h"
 
 #include "platform/base/Dialogs.h"
 #include "platform/base/Exception.h"
@@ -319,14 +319,6 @@ char LocaleTimeSeparator() {
         }
     }
     return ':';
-}
-
-void WaitMilliseconds(std::uint16_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(count);
-    // sleep_until may wake early on a signal; the loop makes the wait whole.
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_until(deadline);
-    }
 }
 
 void ShowErrorMessage(const std::string& text) {

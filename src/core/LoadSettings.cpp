@@ -1,5 +1,5 @@
-#include "app/core/Program.h"
-#include "app/core/Settings.h"
+#include "core/Program.h"
+#include "core/Settings.h"
 #include "platform/registry/Registry.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // All settings in memory, owned by the main window's module (Granolux_Main) and loaded once
 // at start-up; texts are 8-bit strings in the locale's encoding.
-#include "app/core/Real48.h"
+#include "core/Real48.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/core/ReconnectGuard.h"
+#include "core/ReconnectGuard.h"
 
 namespace granolux {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/Real48.h"
+#include "core/Real48.h"
 
 #include "platform/base/Exception.h"
 

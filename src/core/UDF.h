@@ -1,5 +1,5 @@
 #pragma once
-// Shared routines of the program: text and number conversions, the wait, the error box.
+// Shared routines of the program: text and number conversions, the error box.
 #include <cstdint>
 #include <string>
 
@@ -37,10 +37,6 @@ std::string FloatToStrGeneral(double value, char decimalSeparator);
 // The locale's decimal separator and time separator (one character each).
 char LocaleDecimalSeparator();
 char LocaleTimeSeparator();
-
-// Blocks the calling thread for count milliseconds on a monotonic clock, sleeping; serves no
-// messages.
-void WaitMilliseconds(std::uint16_t count);
 
 // Modal error box: caption "Error", error icon, one OK button.
 void ShowErrorMessage(const std::string& text);

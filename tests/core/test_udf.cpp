@@ -1,6 +1,6 @@
 // The shared routines: number conversions and their messages, the two roundings, the general
-// floating-point text, the wait and the error box.
-#include "app/core/UDF.h"
+// floating-point text and the error box.
+#include "core/UDF.h"
 #include "platform/base/Exception.h"
 
 #include "support/RecordingDialogs.h"
@@ -9,26 +9,14 @@
 #include <QProcess>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <limits>
-#include <thread>
-
-#include <pthread.h>
 
 using namespace granolux;
 
 namespace {
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-std::atomic<bool> signalSeen{false};
-
-void onSignal(int) {
-    signalSeen = true;
-}
 
 } // namespace
 
@@ -51,9 +39,6 @@ private Q_SLOTS:
     void formatFloat0();
     void floatToStrGeneral_data();
     void floatToStrGeneral();
-    void waitMillisecondsWaitsTheFullCount();
-    void waitMillisecondsServesNoMessages();
-    void waitMillisecondsOutlastsASignal();
     void showErrorMessage();
 };
 
@@ -327,48 +312,6 @@ void TestUdf::floatToStrGeneral() {
     QFETCH(char, separator);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(FloatToStrGeneral(value, separator)), text);
-}
-
-void TestUdf::waitMillisecondsWaitsTheFullCount() {
-    for (std::uint16_t count :
-         {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{20}, std::uint16_t{75}}) {
-        const auto start = std::chrono::steady_clock::now();
-        WaitMilliseconds(count);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        QVERIFY(waited >= std::chrono::milliseconds(count));
-    }
-}
-
-void TestUdf::waitMillisecondsServesNoMessages() {
-    bool delivered = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { delivered = true; }, Qt::QueuedConnection);
-    WaitMilliseconds(30);
-    QVERIFY(!delivered);
-    QCoreApplication::processEvents();
-    QVERIFY(delivered);
-}
-
-void TestUdf::waitMillisecondsOutlastsASignal() {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: the sleep is interrupted
-    QCOMPARE(::sigaction(SIGUSR1, &action, &previous), 0);
-    signalSeen = false;
-    const pthread_t waiter = ::pthread_self();
-    std::thread interrupter([waiter] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        ::pthread_kill(waiter, SIGUSR1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    WaitMilliseconds(120);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    interrupter.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
-    QVERIFY(signalSeen);
-    QVERIFY(waited >= std::chrono::milliseconds(120));
 }
 
 void TestUdf::showErrorMessage() {

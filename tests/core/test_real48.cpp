@@ -1,6 +1,6 @@
 // The 48-bit real of the poll interval: rounding to nearest with ties away from zero, the
 // range of the format, and its bytes.
-#include "app/core/Real48.h"
+#include "core/Real48.h"
 #include "platform/base/Exception.h"
 
 #include <QTest>

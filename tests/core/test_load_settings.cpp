@@ -1,7 +1,7 @@
 // LoadSettings over a real store file: the value table in its order, the guards on flags and
 // numbers, the unguarded texts that stop the load, and the root that InitProgram chooses.
-#include "app/core/Program.h"
-#include "app/core/Settings.h"
+#include "core/Program.h"
+#include "core/Settings.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/Registry.h"
