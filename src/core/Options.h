@@ -1,0 +1,30 @@
+#pragma once
+// Options beyond the original settings, for a site PC that runs unattended. They are further
+// values of the same settings key; each is off (or at its default) until the user sets it, so
+// a settings file without them behaves as the original program.
+#include <string>
+#include <vector>
+
+namespace granolux {
+
+struct TOptions {
+    // "Start monitoring when Granolux starts": the silo window opens at start-up.
+    bool StartMonitoring = false;
+    // "Keep monitoring while the silo window is closed": closing only hides it.
+    bool KeepMonitoring = false;
+    // An autostart entry for the desktop session exists while this is set.
+    bool Autostart = false;
+
+    // A silo's alarm re-arms itself once its weight rises above the low level plus this
+    // margin (percent of the low level).
+    bool AlarmRearm = false;
+    double AlarmRearmMarginPercent = 5.0;
+    // A freedesktop notification on each alarm.
+    bool AlarmNotify = false;
+    // A program run on each alarm, without a shell: its path and its arguments.
+    bool AlarmCommandEnabled = false;
+    std::string AlarmCommand;
+    std::vector<std::string> AlarmArguments;
+};
+
+} // namespace granolux
