@@ -359,7 +359,10 @@ void TfmViewSilos::EBWeight4Change() {
 }
 
 void TfmViewSilos::CheckLevel(int silo) {
-    const double weight = StrToFloat(boxText(weightBox(SiloPosition(silo))));
+    CheckLevel(silo, StrToFloat(boxText(weightBox(SiloPosition(silo)))));
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight) {
     TSiloSettings& settings = AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {

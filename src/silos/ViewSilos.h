@@ -125,6 +125,8 @@ public:
     // LowLevel; when lower, AlarmEnabled := false in memory and the warning is shown.
     // Conversion failures reach the caller, with nothing changed.
     void CheckLevel(int silo);
+    // The same check against a weight the scale gave, whatever box shows it.
+    void CheckLevel(int silo, double weight);
 
     // Weight box and name label of position 1 to 4.
     QLineEdit* weightBox(int position) const;
