@@ -1,9 +1,11 @@
 #include "LogTableTool.h"
 
+#include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/DbfLayout.h"
 #include "platform/dbase/FieldCodec.h"
+#include "platform/dbase/ReadOnlyFile.h"
 #include "platform/dbase/RecordScanner.h"
 #include "platform/dbase/Table.h"
 
@@ -19,12 +21,15 @@ namespace granolux::logtable {
 namespace {
 
 constexpr int ReportedDamage = 20;
-constexpr const char* Program = "granolux-logtable";
+constexpr const char* Program = ProgramName;
 
 constexpr const char* UsageLine =
     "usage: granolux-logtable create PATH\n"
     "       granolux-logtable check PATH\n"
     "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers] PATH\n"
+    "       granolux-logtable summary PATH [--silo N]... [--from DATE] [--to DATE]"
+    " [--threshold W]\n"
+    "       granolux-logtable forecast PATH [--threshold W]\n"
     "       granolux-logtable --help | --version\n";
 
 void failure(std::FILE* err, const std::string& text) {
@@ -81,23 +86,6 @@ std::array<std::string, 9> siloNames() {
     return names;
 }
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) {
-            throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
-        }
-    }
-    ~ReadOnlyFile() { ::close(fd_); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string versionName(std::uint8_t version) {
     switch (version) {
     case 0x03:
@@ -140,27 +128,6 @@ std::string withoutBlanks(const std::string& value) {
     return result;
 }
 
-void csvField(std::string& line, const std::string& value) {
-    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
-    for (char c : value) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-        }
-    }
-    if (!quote) {
-        line += value;
-        return;
-    }
-    line += '"';
-    for (char c : value) {
-        if (c == '"') {
-            line += '"';
-        }
-        line += c;
-    }
-    line += '"';
-}
-
 } // namespace
 
 int Create(const std::string& path, std::FILE* out, std::FILE* err) {
@@ -176,7 +143,7 @@ int Create(const std::string& path, std::FILE* out, std::FILE* err) {
 
 int Check(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
-        ReadOnlyFile file(path);
+        dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         {
             // The table layer must open it too (shapelib reads the same header).
@@ -252,7 +219,7 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
 int Export(const std::string& path, std::FILE* out, std::FILE* err,
            const ExportOptions& options) {
     try {
-        ReadOnlyFile file(path);
+        dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         if (!layout.countMatches()) {
             failure(err, dbf::CountMismatchText(layout, path));
@@ -274,7 +241,7 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
             } else if (name == "weight") {
                 weightColumn = i;
             }
-            csvField(line, layout.fields[i].name);
+            AppendCsvField(line, layout.fields[i].name);
         }
         const bool byDate = !options.from.empty() || !options.to.empty();
         if (byDate && dateColumn == layout.fields.size()) {
@@ -316,7 +283,7 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
                 } else if (i == weightColumn && options.numbers) {
                     value = withoutBlanks(value);
                 }
-                csvField(line, value);
+                AppendCsvField(line, value);
             }
             line += "\r\n";
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
@@ -352,6 +319,8 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
                      "                                  (yyyy-mm-dd, both included)\n"
                      "          --names    silo names from the settings instead of numbers\n"
                      "          --numbers  weights as numbers, without the scale's blanks\n"
+                     "  summary   each silo's figures a day as CSV\n"
+                     "  forecast  each silo's use a day and when it runs low and empty\n"
                      "\n"
                      "Exit status: 0 fine, 1 damage found or the table could not be made,\n"
                      "read or written, 2 usage error. See granolux-logtable(1).\n",
@@ -361,6 +330,10 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (command == "--version") {
         std::fprintf(out, "%s %s\n", Program, GRANOLUX_VERSION);
         return ExitOk;
+    }
+    if (command == "summary" || command == "forecast") {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        return command == "summary" ? Summary(rest, out, err) : Forecast(rest, out, err);
     }
     if (command != "create" && command != "check" && command != "export") {
         return usageError(err, "unknown command '" + command + "'");
