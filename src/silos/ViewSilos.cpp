@@ -359,14 +359,22 @@ void TfmViewSilos::EBWeight4Change() {
 }
 
 void TfmViewSilos::CheckLevel(int silo) {
-    CheckLevel(silo, StrToFloat(boxText(weightBox(SiloPosition(silo)))));
+    const std::string shown = boxText(weightBox(SiloPosition(silo)));
+    CheckLevel(silo, StrToFloat(shown), shown);
 }
 
 void TfmViewSilos::CheckLevel(int silo, double weight) {
+    CheckLevel(silo, weight, FormatFloat0(weight));
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown) {
     TSiloSettings& settings = AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {
         settings.AlarmEnabled = false; // in memory only: the stored value stays
+        if (onAlarm) {
+            onAlarm(silo, shown);
+        }
         ShowErrorMessage(LowLevelAlarmText(silo));
     }
 }
