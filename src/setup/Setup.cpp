@@ -1,6 +1,7 @@
 #include "setup/Setup.h"
 
 #include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "setup/SetupScaling.h"
@@ -124,8 +125,11 @@ void TfmSetup::FormActivate() {
 }
 
 void TfmSetup::btSaveClick() {
-    SaveSetup(ReadControls(), AppSettings, initscale_);
+    const std::string note = SaveSetup(ReadControls(), AppSettings, initscale_);
     accept();
+    if (!note.empty()) {
+        ShowErrorMessage(note); // saved all the same: the window closes
+    }
 }
 
 void TfmSetup::ShowEntries(const TSetupEntries& e) {

@@ -3,7 +3,10 @@
 // in order, with the file's name (its last path part) and, for writes, the offset and size.
 #include "platform/base/FileOps.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,16 +23,23 @@ struct FileEvent {
 class RecordingFileOps : public io::FileOps {
 public:
     std::vector<FileEvent> events;
+    std::map<std::string, int> opens; // by name
+    int failFolderSyncs = 0;          // errno that syncing a folder fails with (0: none)
 
     int open(const char* path, int flags, mode_t mode) override {
         const int fd = io::FileOps::open(path, flags, mode);
         if (fd >= 0) {
             names_[fd] = base(path);
+            ++opens[base(path)];
+            if ((flags & O_DIRECTORY) != 0) {
+                folders_.insert(fd);
+            }
         }
         return fd;
     }
     int close(int fd) override {
         names_.erase(fd);
+        folders_.erase(fd);
         return io::FileOps::close(fd);
     }
     ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
@@ -43,6 +53,10 @@ public:
     }
     int fsync(int fd) override {
         events.push_back({"sync", name(fd), 0, 0, {}});
+        if (failFolderSyncs != 0 && folders_.count(fd) != 0) {
+            errno = failFolderSyncs;
+            return -1;
+        }
         return io::FileOps::fsync(fd);
     }
     int ftruncate(int fd, off_t length) override {
@@ -86,6 +100,7 @@ private:
         return it == names_.end() ? "fd" + std::to_string(fd) : it->second;
     }
     std::map<int, std::string> names_;
+    std::set<int> folders_;
 };
 
 } // namespace granolux::test

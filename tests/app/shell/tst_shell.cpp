@@ -50,7 +50,8 @@ private Q_SLOTS:
     void initProgram();
     void reconnectGuardSkipsOneActivation();
     void mainWindowMenu();
-    void formCreateWithoutLogTable();
+    void formCreateWithoutLogTableStillLoadsTheSettings();
+    void logTableHeldByAnotherWriterIsToldOnce();
     void formCreateWithLogTable();
     void unreadableSettingsFileToldOnce();
 };
@@ -194,15 +195,34 @@ struct StartFolder {
 
 } // namespace
 
-void ShellTest::formCreateWithoutLogTable() {
+void ShellTest::formCreateWithoutLogTableStillLoadsTheSettings() {
     StartFolder start;
     test::RecordingDialogs dialogs;
     TfmMain window;
-    // The missing table is named, the rest of the creation skipped: no settings loaded.
+    // The missing table is named; the settings load all the same, so a Save keeps them.
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains(QStringLiteral("LOG.DBF")));
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(AppSettings.Silo(3).Enabled);
     QVERIFY(!window.tbLog->Active());
+}
+
+void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
+    StartFolder start;
+    const QString path = start.dir.filePath(QStringLiteral("LOG.DBF"));
+    dbf::CreateTable(path.toStdString(), dbf::LogTableFields());
+    TTable first; // the first copy's writer
+    first.setDatabaseName(start.dir.path().toStdString());
+    first.setTableName("LOG.DBF");
+    first.Open();
+    QVERIFY(first.CanModify());
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QVERIFY2(dialogs.shown[0].text.rfind("LOG.DBF is in use by another Granolux", 0) == 0,
+             dialogs.shown[0].text.c_str());
+    QVERIFY(window.tbLog->Active());
+    QVERIFY(!window.tbLog->CanModify());
+    QVERIFY(AppSettings.Silo(3).Enabled);
 }
 
 void ShellTest::formCreateWithLogTable() {
