@@ -7,10 +7,15 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <functional>
 
 namespace granolux {
+
+namespace reports {
+class TfmReports;
+}
 
 class TfmMain : public QMainWindow {
 public:
@@ -32,11 +37,15 @@ public:
     void ViewSilos1Click();
     void Log1Click();
     void Setup1Click();
+    void Reports1Click();
     void Exit1Click();
 
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
 
 extern TfmMain* fmMain;
