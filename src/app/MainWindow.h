@@ -50,6 +50,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Opens tbLog and tells what the user must know of it (records past the count, read only).
+    void OpenLogTable();
     QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
 
