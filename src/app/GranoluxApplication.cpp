@@ -1,6 +1,5 @@
 #include "app/GranoluxApplication.h"
 
-#include "core/ReconnectGuard.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
@@ -15,8 +14,9 @@ bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
-        // A deliberate action of the user: a later activation may try to connect again.
-        ReconnectGuard::disarm();
+        if (onUserInput) {
+            onUserInput();
+        }
         break;
     default:
         break;

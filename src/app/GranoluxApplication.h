@@ -3,12 +3,18 @@
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
 #include <QApplication>
 
+#include <functional>
+
 namespace granolux {
 
 class GranoluxApplication : public QApplication {
 public:
     GranoluxApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // Told of every key or mouse press that reaches the program (the scale link's reconnect
+    // policy takes it as a deliberate action of the user).
+    std::function<void()> onUserInput;
 };
 
 } // namespace granolux
