@@ -362,11 +362,15 @@ void TfmViewSilos::EBWeight4Change() {
 }
 
 void TfmViewSilos::CheckLevel(int silo) {
-    const double weight = StrToFloat(boxText(weightBox(SiloPosition(silo))));
+    const std::string shown = boxText(weightBox(SiloPosition(silo)));
+    const double weight = StrToFloat(shown);
     TSiloSettings& settings = AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {
         settings.AlarmEnabled = false; // in memory only: the stored value stays
+        if (onAlarm) {
+            onAlarm(silo, shown);
+        }
         ShowErrorMessage(LowLevelAlarmText(silo));
     }
 }
