@@ -10,9 +10,9 @@ namespace {
 constexpr char STX = '\x02';
 constexpr std::string_view Connect = "CONNECT";
 constexpr std::string_view NoCarrier = "NO CARRIER";
-// The modem's other verbal result codes; a code counts once a line end follows it.
-constexpr std::array<std::string_view, 6> ResultCodes{"BUSY",      "NO CARRIER", "NO DIALTONE",
-                                                      "NO DIAL TONE", "NO ANSWER", "ERROR"};
+// The modem's other verbal result codes.
+constexpr std::array<std::string_view, 6> ResultCodes{"BUSY",         "NO CARRIER", "NO DIALTONE",
+                                                      "NO DIAL TONE", "NO ANSWER",  "ERROR"};
 
 DecodeResult accumulate(ReplyParserState state, std::string_view received) {
     state.buffer.append(received);
@@ -108,28 +108,15 @@ void decodeModem(DecodeResult& result) {
         return;
     }
     while (true) {
-        std::size_t bestEnd = std::string::npos;
-        std::string_view bestCode;
-        for (std::string_view code : ResultCodes) {
-            const std::size_t at = buffer.find(code);
-            if (at == std::string::npos) {
-                continue;
-            }
-            const std::size_t end = at + code.size();
-            if (end < buffer.size() && (buffer[end] == '\r' || buffer[end] == '\n') &&
-                (bestEnd == std::string::npos || end < bestEnd)) {
-                bestEnd = end;
-                bestCode = code;
-            }
-        }
-        if (bestEnd == std::string::npos) {
+        const ModemResult found = ModemResultCode(buffer);
+        if (!found.code) {
             return;
         }
         ReplyEvent event;
         event.kind = ReplyEventKind::ModemResult;
-        event.weightText = std::string(bestCode);
-        event.frame = buffer.substr(0, bestEnd);
-        buffer.erase(0, bestEnd);
+        event.weightText = *found.code;
+        event.frame = buffer.substr(0, found.end);
+        buffer.erase(0, found.end);
         result.events.push_back(std::move(event));
     }
 }
@@ -158,6 +145,27 @@ const char* ReplyEventName(ReplyEventKind kind) {
         return "ignored: frame cut short";
     }
     return "?";
+}
+
+ModemResult ModemResultCode(std::string_view received) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = received.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            return {}; // a line not yet ended may still grow
+        }
+        std::string_view line = received.substr(start, end - start);
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string_view::npos) {
+            line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+            for (std::string_view code : ResultCodes) {
+                if (line == code) {
+                    return {std::string(code), end};
+                }
+            }
+        }
+        start = end + 1;
+    }
 }
 
 DecodeResult DecodeGedge(ReplyParserState state, std::string_view received, LinkPhase phase) {

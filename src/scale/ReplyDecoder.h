@@ -9,6 +9,7 @@
 // KUBOTA KL-D1000 reading: STX, 7 characters, the weight field (7, its blanks removed), at
 // least one more character.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,15 @@ DecodeResult DecodeGedge(ReplyParserState state, std::string_view received, Link
 DecodeResult ExpectReply(ReplyParserState state, int silo);
 // The request may no longer be answered: later frames are owed to nobody.
 ReplyParserState StopWaiting(ReplyParserState state);
+
+// The first line of `received` that is a modem result code other than CONNECT (BUSY,
+// NO CARRIER, NO DIALTONE, NO ANSWER, ERROR; blanks around it ignored), once a line end follows
+// it; `end` is the position of that line end.
+struct ModemResult {
+    std::optional<std::string> code;
+    std::size_t end = 0;
+};
+ModemResult ModemResultCode(std::string_view received);
 
 // KUBOTA KL-D1000, in any phase.
 DecodeResult DecodeKubota(ReplyParserState state, std::string_view received);
