@@ -1,8 +1,11 @@
 #pragma once
 // The application object. Its notify() is the event-loop boundary: a failure that escapes an
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
+#include "platform/base/Activation.h"
+
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 
 namespace granolux {
 
@@ -12,6 +15,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
     // The silo with its level bar, in every size built in; every window shows it.
     static QIcon ProgramIcon();
+
+private:
+    ActivationRule activation_;
+    QPointer<QWidget> lastActive_;
 };
 
 } // namespace granolux
