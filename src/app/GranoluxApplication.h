@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <functional>
+
 namespace granolux {
 
 class GranoluxApplication : public QApplication {
@@ -15,6 +17,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
     // The silo with its level bar, in every size built in; every window shows it.
     static QIcon ProgramIcon();
+
+    // Told of every key or mouse press that reaches the program (the scale link's reconnect
+    // policy takes it as a deliberate action of the user).
+    std::function<void()> onUserInput;
 
 private:
     ActivationRule activation_;
