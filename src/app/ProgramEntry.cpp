@@ -41,7 +41,10 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     TfmViewSilos viewSilos; // hidden until "&View Silos"
     viewSilos.AttachScaleLink();
     app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
-    viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
+    viewSilos.loggingTick = [&viewSilos] {
+        WeightLog::tmLoggingTimer(
+            [&viewSilos](int silo) { return viewSilos.scaleLink().ReadingIsCurrent(silo); });
+    };
     mainWindow.showMaximized();
     if (hooks.started) {
         hooks.started();

@@ -74,10 +74,10 @@ void WeightLog::Log(int n) {
                         {"weight", weight}});
 }
 
-void WeightLog::tmLoggingTimer() {
+void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
     try {
         for (int n = 1; n <= 8; ++n) {
-            if (AppSettings.Silo(n).Enabled) {
+            if (AppSettings.Silo(n).Enabled && (!current || current(n))) {
                 Log(n);
             }
         }

@@ -34,8 +34,9 @@ public:
     // One record for silo n (1 to 8) holding its LastWeightText; none when that is empty.
     // Raises when the record cannot be written.
     static void Log(int n);
-    // Log for every enabled silo, 1 to 8 in order.
-    static void tmLoggingTimer();
+    // Log for every enabled silo, 1 to 8 in order; with `current`, only for the silos whose
+    // reading it calls current (a weight the scale no longer gives is not logged as measured).
+    static void tmLoggingTimer(const std::function<bool(int silo)>& current = {});
 
     // "yyyymmdd" and "hh:mm:ss" (the locale's time separator between the parts).
     static std::string DateText(const QDateTime& moment);

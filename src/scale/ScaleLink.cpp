@@ -494,10 +494,18 @@ void ScaleLink::tmScaleTimer() {
         return;
     }
     if (parser.awaitedSilo != 0) {
-        if (now() - requestSentAt_ < ReplyWindowMs) {
+        if (now() - requestSentAt_ < replyWindowMs) {
             return; // the request may still be answered: neither repeated nor passed on
         }
         parser = StopWaiting(std::move(parser));
+    }
+    if (replyTail_) {
+        // The rest of the reply just taken may still be on its way: the next request waits
+        // for a quiet line, so that rest cannot pass for the next silo's reply.
+        if (now() - lastByteAt_ < QuietGapMs && now() - answeredAt_ < replyWindowMs) {
+            return;
+        }
+        replyTail_ = false;
     }
     ++RetryCount;
     if (RetryCount > 3) {
@@ -537,11 +545,11 @@ void ScaleLink::silentTurn() {
         enabled += AppSettings.Silo(i).Enabled ? 1 : 0;
     }
     if (enabled > 0 && silentTurns_ >= LostAfterRounds * enabled) {
-        linkLost();
+        linkLost("no silo answers");
     }
 }
 
-void ScaleLink::linkLost() {
+void ScaleLink::linkLost(const std::string& reason) {
     if (ConnectionState != CONNECTED) {
         return;
     }
@@ -549,9 +557,13 @@ void ScaleLink::linkLost() {
     parser = StopWaiting(std::move(parser));
     silentTurns_ = 0;
     showStaleness();
-    post(&context_, [] {
-        ShowErrorMessage("The connection to the scale is lost: no silo answers.\n"
-                         "It is dialled again when the silo window is next activated.");
+    ScaleLinkState down;
+    down.phase = ScaleLinkState::Phase::Failed;
+    down.reason = reason;
+    setState(std::move(down));
+    post(&context_, [reason] {
+        ShowErrorMessage("The modem connection to the scale is lost (" + reason +
+                         ").\nIt is dialled again when the silo window is next activated.");
     });
 }
 
@@ -592,6 +604,9 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
         return;
     }
     readReport_.succeeded();
+    if (!received.empty()) {
+        lastByteAt_ = now();
+    }
 
     const std::string& model = AppSettings.ScaleMakeModel;
     DecodeResult result;
@@ -620,6 +635,10 @@ void ScaleLink::apply(const ReplyEvent& event) {
     if (onReplyEvent) {
         onReplyEvent(event);
     }
+    if (event.kind == ReplyEventKind::Weight || event.kind == ReplyEventKind::BadWeight) {
+        replyTail_ = true;
+        answeredAt_ = now();
+    }
     switch (event.kind) {
     case ReplyEventKind::Weight:
         takeWeight(event);
@@ -640,7 +659,7 @@ void ScaleLink::apply(const ReplyEvent& event) {
         if (ConnectionState == CONNECTING && AppSettings.RemoteDialIn && portOpen_) {
             dialFailed(event.weightText);
         } else if (ConnectionState == CONNECTED && event.weightText == "NO CARRIER") {
-            linkLost();
+            linkLost("NO CARRIER");
         }
         break;
     default:

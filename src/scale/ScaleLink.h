@@ -153,6 +153,8 @@ public:
     // stay below it. Until then it is not repeated and no other silo is asked, so a late
     // reply can only reach the silo it answers.
     static constexpr std::int64_t ReplyWindowMs = 1000;
+    // After a reply, the line must have been quiet this long before the next request.
+    static constexpr std::int64_t QuietGapMs = 50;
     // A modem link over which no silo has answered for this many whole poll rounds is lost.
     static constexpr int LostAfterRounds = 3;
 
@@ -176,6 +178,8 @@ public:
     std::uint16_t connectReportMs = 2000;
     // How long a reading stays current; 0: StalenessBoundMs of the settings.
     std::int64_t staleAfterMs = 0;
+    // How long a request may still be answered (tests shorten it).
+    std::int64_t replyWindowMs = ReplyWindowMs;
 
     MonotonicClock clock;
     WallClock wallClock;
@@ -253,7 +257,7 @@ private:
     void takeConnectReport(const ReplyEvent& event);
     void checkLevelLater(int silo, double weight);
     void silentTurn();
-    void linkLost();
+    void linkLost(const std::string& reason);
     bool onShownPage(int silo) const;
     void flagFirstEnabledSilo();
     void showStatus();
@@ -281,6 +285,9 @@ private:
     QuietReport checkReport_;
     bool inStartSequence_ = false;
     std::int64_t requestSentAt_ = 0;
+    std::int64_t lastByteAt_ = 0;
+    std::int64_t answeredAt_ = 0;
+    bool replyTail_ = false;
     // Silos left without an answer since the last reply of any.
     int silentTurns_ = 0;
     std::array<std::int64_t, 8> readAt_{};

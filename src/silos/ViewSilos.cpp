@@ -4,6 +4,7 @@
 #include "core/UDF.h"
 #include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/Exception.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
 #include "silos/GaugeGeometry.h"
@@ -331,16 +332,32 @@ void TfmViewSilos::FormClose() {
 }
 
 void TfmViewSilos::ShowLevel(int silo, double weight) {
-    const double capacity = StrToFloat(AppSettings.Silo(silo).Capacity);
-    const std::int64_t percentage = LevelPercentage(weight, capacity);
-    if (weight <= 0) {
-        return; // the gauge keeps its last positive level
+    const std::string& capacityText = AppSettings.Silo(silo).Capacity;
+    std::int64_t percentage = 0;
+    try {
+        percentage = LevelPercentage(weight, StrToFloat(capacityText));
+    } catch (const Exception& e) {
+        // A gauge that cannot be drawn shows nothing rather than an old level, and the box
+        // says which setting to mend.
+        if (SiloOnShownPage(silo)) {
+            gauges_->clearLevel(SiloPosition(silo));
+        }
+        std::string cause = e.what();
+        if (!cause.empty() && cause.back() == '.') {
+            cause.pop_back();
+        }
+        throw Exception("The gauge of silo " + std::to_string(silo) +
+                        " cannot be drawn from its Capacity '" + capacityText + "': " + cause +
+                        ". Correct Capacity in Setup");
     }
-    const int fillLine = FillLine(percentage);
     if (!SiloOnShownPage(silo)) {
         return;
     }
-    gauges_->drawLevel(SiloPosition(silo), fillLine);
+    if (weight <= 0) {
+        gauges_->clearLevel(SiloPosition(silo)); // empty, or less than empty
+        return;
+    }
+    gauges_->drawLevel(SiloPosition(silo), FillLine(percentage));
 }
 
 void TfmViewSilos::weightBoxChange(int position) {

@@ -111,9 +111,10 @@ public:
     // Empties the four weight boxes and paints the four level windows silver.
     void ClearSilos();
 
-    // The gauge of silo 1 to 8 for weight W. Converts the silo's capacity first (raising the
-    // conversion error whatever the page and W), raises EZeroDivide / EInvalidOp from the
-    // percentage, then draws nothing for W <= 0 or a silo off the shown page.
+    // The gauge of silo 1 to 8 for weight W, drawn when the silo is on the shown page; empty
+    // for W <= 0. A capacity that is not a number, or that gives no percentage (0, or too
+    // small for W), raises whatever the page and W, naming the silo and its Capacity, and
+    // leaves the gauge empty.
     void ShowLevel(int silo, double weight);
 
     // Change handlers of the weight boxes: an empty text does nothing; otherwise the text is

@@ -26,8 +26,8 @@ private Q_SLOTS:
     void levelRows_data();
     void levelRows();
     void typedWeightDrawsItsPosition();
-    void nonPositiveWeightKeepsBar_data();
-    void nonPositiveWeightKeepsBar();
+    void nonPositiveWeightEmptiesBar_data();
+    void nonPositiveWeightEmptiesBar();
     void settingTheSameTextRunsNothing();
     void negativeCapacityStaysInsideWindow();
     void pageRules();
@@ -183,21 +183,22 @@ void TestViewSilos::typedWeightDrawsItsPosition() {
     QVERIFY(f.dialogs.shown.empty());
 }
 
-void TestViewSilos::nonPositiveWeightKeepsBar_data() {
+void TestViewSilos::nonPositiveWeightEmptiesBar_data() {
     QTest::addColumn<double>("weight");
     QTest::newRow("zero") << 0.0;
     QTest::newRow("negative") << -5.0;
     QTest::newRow("negative zero") << -0.0;
 }
 
-void TestViewSilos::nonPositiveWeightKeepsBar() {
+void TestViewSilos::nonPositiveWeightEmptiesBar() {
     QFETCH(double, weight);
-    f.window->ShowLevel(1, 500);
+    f.window->ShowLevel(1, 30000);
     f.window->ShowLevel(1, weight);
-    QVERIFY(levelMismatch(f.grab(), 1, 215).isEmpty());
+    QVERIFY(levelMismatch(f.grab(), 1, LevelWindowBottom).isEmpty());
     // The same through the box.
+    f.window->ShowLevel(1, 500);
     f.window->EBWeight1->setText(QString::number(weight));
-    QVERIFY(levelMismatch(f.grab(), 1, 215).isEmpty());
+    QVERIFY(levelMismatch(f.grab(), 1, LevelWindowBottom).isEmpty());
     QVERIFY(f.dialogs.shown.empty());
 }
 
@@ -369,10 +370,15 @@ void TestViewSilos::boxFailures_data() {
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<int>("fillLine");
     QTest::newRow("capacity not a number")
-        << QByteArray("abc") << "5" << QStringList{"'abc' is not a valid floating point value."}
+        << QByteArray("abc") << "5"
+        << QStringList{"The gauge of silo 1 cannot be drawn from its Capacity 'abc': 'abc' is not "
+                       "a valid floating point value. Correct Capacity in Setup."}
         << 348;
     QTest::newRow("empty capacity")
-        << QByteArray("") << "5" << QStringList{"'' is not a valid floating point value."} << 348;
+        << QByteArray("") << "5"
+        << QStringList{"The gauge of silo 1 cannot be drawn from its Capacity '': '' is not a "
+                       "valid floating point value. Correct Capacity in Setup."}
+        << 348;
     QTest::newRow("typed 12a keeps the bar of 12")
         << QByteArray("24") << "12a" << QStringList{"'12a' is not a valid floating point value."}
         << 215;
@@ -380,9 +386,15 @@ void TestViewSilos::boxFailures_data() {
         << QByteArray("1000") << "-" << QStringList{"'-' is not a valid floating point value."}
         << 348;
     QTest::newRow("division by zero")
-        << QByteArray("0") << "5" << QStringList{"Floating point division by zero."} << 348;
+        << QByteArray("0") << "5"
+        << QStringList{"The gauge of silo 1 cannot be drawn from its Capacity '0': Floating "
+                       "point division by zero. Correct Capacity in Setup."}
+        << 348;
     QTest::newRow("zero over zero")
-        << QByteArray("0") << "0" << QStringList{"Invalid floating point operation."} << 348;
+        << QByteArray("0") << "0"
+        << QStringList{"The gauge of silo 1 cannot be drawn from its Capacity '0': Invalid "
+                       "floating point operation. Correct Capacity in Setup."}
+        << 348;
 }
 
 void TestViewSilos::boxFailures() {
@@ -414,10 +426,12 @@ void TestViewSilos::failureDoesNotReachWhoeverSetTheText() {
     QVERIFY(reached);
     QCOMPARE(f.window->EBWeight3->text(), QStringLiteral("x"));
     QCOMPARE(f.dialogs.texts(),
-             (std::vector<std::string>{"Floating point division by zero.",
+             (std::vector<std::string>{"The gauge of silo 2 cannot be drawn from its Capacity "
+                                       "'0': Floating point division by zero. Correct Capacity "
+                                       "in Setup.",
                                        "'x' is not a valid floating point value."}));
     // Called directly, the handler raises to its caller.
-    QVERIFY_THROWS_EXCEPTION(EZeroDivide, f.window->EBWeight2Change());
+    QVERIFY_THROWS_EXCEPTION(Exception, f.window->EBWeight2Change());
 }
 
 void TestViewSilos::showLevelFailures_data() {
@@ -425,14 +439,28 @@ void TestViewSilos::showLevelFailures_data() {
     QTest::addColumn<QByteArray>("capacity");
     QTest::addColumn<double>("weight");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("fillLine"); // of the silo's position afterwards
+    const QString fix = ". Correct Capacity in Setup";
     QTest::newRow("bad capacity off the page, weight 0")
-        << 6 << QByteArray("abc") << 0.0 << "'abc' is not a valid floating point value";
+        << 6 << QByteArray("abc") << 0.0
+        << "The gauge of silo 6 cannot be drawn from its Capacity 'abc': 'abc' is not a valid "
+           "floating point value" + fix
+        << 215;
     QTest::newRow("division by zero, negative weight")
-        << 1 << QByteArray("0") << -3.0 << "Floating point division by zero";
+        << 1 << QByteArray("0") << -3.0
+        << "The gauge of silo 1 cannot be drawn from its Capacity '0': Floating point division "
+           "by zero" + fix
+        << 348;
     QTest::newRow("zero over zero off the page")
-        << 5 << QByteArray("0") << 0.0 << "Invalid floating point operation";
+        << 5 << QByteArray("0") << 0.0
+        << "The gauge of silo 5 cannot be drawn from its Capacity '0': Invalid floating point "
+           "operation" + fix
+        << 215;
     QTest::newRow("beyond the integer range")
-        << 2 << QByteArray("1e-300") << 1e10 << "Invalid floating point operation";
+        << 2 << QByteArray("1e-300") << 1e10
+        << "The gauge of silo 2 cannot be drawn from its Capacity '1e-300': Invalid floating "
+           "point operation" + fix
+        << 348;
 }
 
 void TestViewSilos::showLevelFailures() {
@@ -440,6 +468,7 @@ void TestViewSilos::showLevelFailures() {
     QFETCH(QByteArray, capacity);
     QFETCH(double, weight);
     QFETCH(QString, message);
+    QFETCH(int, fillLine);
     f.window->ShowLevel(SiloPosition(silo), 500);
     AppSettings.Silo(silo).Capacity = capacity.toStdString();
     try {
@@ -448,7 +477,8 @@ void TestViewSilos::showLevelFailures() {
     } catch (const Exception& e) {
         QCOMPARE(QString::fromLatin1(e.what()), message);
     }
-    QVERIFY(levelMismatch(f.grab(), SiloPosition(silo), 215).isEmpty());
+    // On its page the gauge is emptied, not left at an old level.
+    QVERIFY(levelMismatch(f.grab(), SiloPosition(silo), fillLine).isEmpty());
 }
 
 void TestViewSilos::closeHidesAndStops() {

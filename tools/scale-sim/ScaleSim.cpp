@@ -11,11 +11,13 @@ namespace {
 
 constexpr char STX = '\x02';
 
-std::string field7(double weight) {
-    double w = std::clamp(std::round(weight), -999999.0, 9999999.0);
-    char text[16];
-    std::snprintf(text, sizeof text, "%7.0f", w);
-    return text;
+std::string field7(double weight, int decimals = 0) {
+    const double scale = std::pow(10.0, decimals);
+    double w = std::clamp(std::round(weight * scale) / scale, -999999.0, 9999999.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%7.*f", decimals, w);
+    std::string out = text;
+    return out.size() > 7 ? out.substr(0, 7) : out;
 }
 
 // Frame positions 2 to 4: the silo's ID fitted into two characters, then N for net.
@@ -176,10 +178,13 @@ void Simulator::queueReply(const std::string& reply, Clock::time_point when) {
 
 std::string Simulator::gedgeReply(const SiloSpec& silo, Clock::time_point now) {
     ++replies_;
-    std::string weight = field7(weightAt(silo, now));
+    std::string weight = field7(weightAt(silo, now), options_.decimals);
     if (options_.garbleEvery > 0 &&
         replies_ % static_cast<std::uint64_t>(options_.garbleEvery) == 0) {
         weight = "  ERR  ";
+    }
+    if (onReply) {
+        onReply(silo.id, weight, now);
     }
     std::string frame = "[" + idPart(silo.id) + "N" + weight + " kg]";
     std::string tail = "\r\n[" + idPart(silo.id) + "T" + field7(0) + " kg]";
@@ -247,6 +252,11 @@ void Simulator::scaleBytes(const std::string& bytes, Clock::time_point now) {
             continue;
         }
         std::string id = request.substr(1, request.size() - 1 - tail.size());
+        const auto since = std::chrono::duration_cast<Millis>(now - start_).count();
+        if (options_.muteForMs > 0 && since >= options_.muteFromMs &&
+            since < options_.muteFromMs + options_.muteForMs) {
+            continue;
+        }
         for (const auto& silo : options_.silos) {
             if (silo.id == id && !silo.silent) {
                 Clock::time_point at = now + Millis(options_.turnaroundMs);
@@ -293,6 +303,9 @@ void Simulator::modemBytes(const std::string& bytes, Clock::time_point now) {
             queue(options_.connectText, when);
             connectAt_ = when;
             dialling_ = true;
+            if (options_.carrierLossAfterMs > 0) {
+                hangUpAt_ = when + Millis(options_.carrierLossAfterMs);
+            }
             break;
         case ModemMode::Busy:
             queue("\r\nBUSY\r\n", when);
@@ -325,6 +338,7 @@ void Simulator::hangUp() {
     modemIn_.clear();
     modemConnected_ = false;
     dialling_ = false;
+    hangUpAt_ = Clock::time_point::max();
 }
 
 Clock::time_point Simulator::nextEvent() const {
@@ -334,6 +348,9 @@ Clock::time_point Simulator::nextEvent() const {
     }
     if (dialling_) {
         next = std::min(next, connectAt_);
+    }
+    if (modemConnected_) {
+        next = std::min(next, hangUpAt_);
     }
     if (dataMode()) {
         if (options_.model == Model::Kubota && options_.streamIntervalMs > 0) {
@@ -352,6 +369,16 @@ std::vector<std::string> Simulator::due(Clock::time_point now) {
         modemConnected_ = true;
         nextStream_ = std::max(nextStream_, connectAt_ + Millis(1));
         nextNoise_ = std::max(nextNoise_, connectAt_ + Millis(options_.noiseEveryMs));
+    }
+    if (modemConnected_ && hangUpAt_ <= now) {
+        // The far end hung up: what the scale still had to say is lost with the call.
+        modemConnected_ = false;
+        hangUpAt_ = Clock::time_point::max();
+        out_.clear();
+        scaleIn_.clear();
+        if (!options_.quietCarrierLoss) {
+            queue("\r\nNO CARRIER\r\n", now);
+        }
     }
     if (dataMode()) {
         while (options_.model == Model::Kubota && options_.streamIntervalMs > 0 &&

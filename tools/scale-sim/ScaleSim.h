@@ -45,6 +45,15 @@ struct Options {
     int connectDelayMs = 1000;
     std::string connectText = "\r\nCONNECT 9600\r\n";
     bool modemEcho = true;
+    // With a connected modem: the far end hangs up this long after the call came up (0:
+    // never); the modem then tells NO CARRIER (unless quietCarrierLoss) and only echoes.
+    int carrierLossAfterMs = 0;
+    bool quietCarrierLoss = false;
+    // The scale answers nothing to requests that arrive in [muteFromMs, muteFromMs +
+    // muteForMs) after the start.
+    int muteFromMs = 0;
+    int muteForMs = 0;
+    int decimals = 0; // of the weight field
     std::uint32_t seed = 1;
 };
 
@@ -70,6 +79,10 @@ public:
 
     // Called with every complete request or modem command received.
     std::function<void(const std::string&)> onRequest;
+    // Called with every weight reply as it is planned: the silo's ID, the weight field and
+    // when its frame leaves.
+    std::function<void(const std::string& id, const std::string& field, Clock::time_point at)>
+        onReply;
 
     // The weight silo `id` reports at `now` (drifting between 0 and its capacity).
     double weightAt(const SiloSpec& silo, Clock::time_point now) const;
@@ -93,6 +106,7 @@ private:
     bool modemConnected_ = false;
     bool dialling_ = false;
     Clock::time_point connectAt_;
+    Clock::time_point hangUpAt_ = Clock::time_point::max();
     std::uint64_t replies_ = 0;
     Clock::time_point nextStream_;
     Clock::time_point nextNoise_;

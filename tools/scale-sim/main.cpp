@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,8 @@ FILE* openOutput(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The scale's numbers have a decimal point whatever the PC's language.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName("granolux-scale-sim");
     QCoreApplication::setApplicationVersion(GRANOLUX_VERSION);
     QCommandLineParser parser;
@@ -162,12 +165,27 @@ int main(int argc, char** argv) {
          "Milliseconds from the dial command to the modem's answer (default 1000).", "ms", "1000"},
         {"connect-text", "The modem's connect report (default \\r\\nCONNECT 9600\\r\\n).", "text"},
         {"no-echo", "The modem does not echo what it is sent."},
+        {"carrier-loss-after",
+         "With --modem connect: the far end hangs up this many milliseconds after the call "
+         "came up; the modem tells NO CARRIER and only echoes from then on.",
+         "ms", "0"},
+        {"quiet-carrier-loss", "The modem tells nothing when the carrier is lost."},
+        {"mute-from", "Milliseconds after the start from which the scale answers nothing.", "ms",
+         "0"},
+        {"mute-for", "For how many milliseconds the scale answers nothing (default 0: never "
+                     "mute).",
+         "ms", "0"},
+        {"decimals", "Decimals of the weight field (default 0).", "n", "0"},
         {"seed", "Seed of the random cuts and noise (default 1).", "n", "1"},
         {"duration", "Stop after this many seconds (default: run until a signal).", "s"},
         {"exit-with-parent", "Stop when the process that started it ends (tests, benchmarks)."},
         {"log",
          "Write each request or modem command received on a line of <file> (- for "
          "standard output), non-printable bytes as \\r, \\n, \\xHH.",
+         "file"},
+        {"replies",
+         "Write each weight reply to <file> as it leaves: the local time in milliseconds since "
+         "1970, the silo's ID and the weight field in double quotes.",
          "file"},
         {"trace",
          "Write every transfer to <file>: monotonic microseconds, '<' received or '>' "
@@ -236,6 +254,14 @@ int main(int argc, char** argv) {
     options.connectDelayMs = number(parser, "connect-delay", 0);
     options.seed = static_cast<std::uint32_t>(number(parser, "seed", 0));
     options.modemEcho = !parser.isSet("no-echo");
+    options.carrierLossAfterMs = number(parser, "carrier-loss-after", 0);
+    options.quietCarrierLoss = parser.isSet("quiet-carrier-loss");
+    options.muteFromMs = number(parser, "mute-from", 0);
+    options.muteForMs = number(parser, "mute-for", 0);
+    options.decimals = number(parser, "decimals", 0);
+    if (options.decimals > 5) {
+        fail("--decimals leaves no room for the weight above 5");
+    }
     if (parser.isSet("connect-text")) {
         options.connectText = unescape(parser.value("connect-text").toStdString());
     }
@@ -277,6 +303,7 @@ int main(int argc, char** argv) {
     }
     FILE* log = parser.isSet("log") ? openOutput(parser.value("log")) : nullptr;
     FILE* trace = parser.isSet("trace") ? openOutput(parser.value("trace")) : nullptr;
+    FILE* replies = parser.isSet("replies") ? openOutput(parser.value("replies")) : nullptr;
 
     // The line.
     int fd = -1;
@@ -334,6 +361,22 @@ int main(int argc, char** argv) {
             std::fprintf(log, "%s\n", escape(request).c_str());
             std::fflush(log);
         }
+    };
+    sim.onReply = [replies](const std::string& id, const std::string& field,
+                            Clock::time_point at) {
+        if (!replies) {
+            return;
+        }
+        // On the wall clock, which is what the program's log records carry.
+        const auto wall = std::chrono::system_clock::now() +
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              at - Clock::now());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            wall.time_since_epoch())
+                            .count();
+        std::fprintf(replies, "%lld %s \"%s\"\n", static_cast<long long>(ms), id.c_str(),
+                     field.c_str());
+        std::fflush(replies);
     };
     // A pseudo-terminal nobody has open reports a hang-up; so does the program closing it.
     bool hungUp = pty;
@@ -405,6 +448,9 @@ int main(int argc, char** argv) {
     }
     if (trace && trace != stdout) {
         std::fclose(trace);
+    }
+    if (replies && replies != stdout) {
+        std::fclose(replies);
     }
     close(fd);
     return 0;
