@@ -7,8 +7,8 @@
 //
 // Input: the bytes of the line are taken from the front, the set-up and the steps (which
 // step, chunk sizes, counts) from the back.
+#include "core/ProgramContext.h"
 #include "core/ReconnectGuard.h"
-#include "core/Settings.h"
 #include "core/UDF.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Exception.h"
@@ -96,7 +96,8 @@ public:
 
 class FuzzView final : public ScaleView {
 public:
-    explicit FuzzView(Session& session) : session_(session) {}
+    FuzzView(Session& session, const ProgramContext& program)
+        : session_(session), program_(program), scale_(program.Errors), logging_(program.Errors) {}
 
     bool page1to4 = true;
     bool boxFails = false;
@@ -109,7 +110,7 @@ public:
     bool ShowingSilos5to8() const override { return !page1to4; }
     void setWeightText(int position, const std::string& text) override {
         require(position >= 1 && position <= 4, "weight box position");
-        if (AppSettings.ScaleMakeModel == ScaleLink::KUBOTA) {
+        if (program_.AppSettings.ScaleMakeModel == ScaleLink::KUBOTA) {
             require(text.size() <= 7, "reading's weight field length");
         }
         std::string& box = weightBoxes[static_cast<std::size_t>(position - 1)];
@@ -142,6 +143,7 @@ public:
 
 private:
     Session& session_;
+    const ProgramContext& program_;
     TTimer scale_;
     TTimer logging_;
 };
@@ -167,13 +169,12 @@ public:
         view_.dialogOpen = false;
     }
 
-    bool enabled(int silo) const { return AppSettings.Silo(silo).Enabled; }
+    bool enabled(int silo) const { return program_.AppSettings.Silo(silo).Enabled; }
 
 private:
     void configure() {
-        ResetSettings();
         ReconnectGuard::disarm();
-        TAppSettings& s = AppSettings;
+        TAppSettings& s = program_.AppSettings;
         const auto setup = in_.ConsumeIntegral<std::uint32_t>();
         s.ScaleMakeModel = (setup & 1u) ? ScaleLink::KUBOTA : ScaleLink::GEDGE;
         s.RemoteDialIn = (setup & 2u) != 0;
@@ -278,7 +279,7 @@ private:
             link_.StopPolling(); // the window closed
             break;
         case 3:
-            if (AppSettings.RemoteDialIn) {
+            if (program_.AppSettings.RemoteDialIn) {
                 link_.CancelDial();
                 view_.dialogOpen = false;
             }
@@ -290,7 +291,7 @@ private:
     }
 
     void receive(std::int32_t count) {
-        const std::string& model = AppSettings.ScaleMakeModel;
+        const std::string& model = program_.AppSettings.ScaleMakeModel;
         const std::string stateBefore = link_.ConnectionState;
         // A failed read takes nothing in and parses nothing.
         const bool readFails = line_.readFailures > 0;
@@ -321,7 +322,7 @@ private:
 
     void checkAlways() const {
         require(link_.ReplyBuffer.size() <= ScaleLink::ReplyBufferLimit, "reply buffer limit");
-        for (const std::string& field : LastWeightText) {
+        for (const std::string& field : program_.LastWeightText) {
             require(field.size() <= 7, "logged weight field length");
         }
         // One box per kind of failure at most (they are a minute apart); the rest is counted.
@@ -329,9 +330,11 @@ private:
     }
 
     FuzzedDataProvider& in_;
+    SystemFacts facts_;
+    ProgramContext program_{*boxes, facts_, "granolux"}; // fresh for each input
     FuzzLine line_;
-    FuzzView view_{*this};
-    ScaleLink link_{line_, view_};
+    FuzzView view_{*this, program_};
+    ScaleLink link_{line_, view_, program_};
 };
 
 void FuzzView::ShowLevel(int silo, double weight) {
@@ -359,7 +362,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(qtArgc, qtArgv);
     static CountingDialogs seam;
     boxes = &seam;
-    setDialogs(&seam);
     return 0;
 }
 

@@ -1,15 +1,15 @@
 #include "app/GranoluxApplication.h"
 
 #include "core/ReconnectGuard.h"
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
 
 namespace granolux {
 
-GranoluxApplication::GranoluxApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationExecutable(argc > 0 ? argv[0] : "granolux");
-}
+GranoluxApplication::GranoluxApplication(int& argc, char** argv)
+    : QApplication(argc, argv), title_(applicationTitleFor(argc > 0 ? argv[0] : "granolux")) {}
 
 bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     switch (event->type()) {
@@ -24,7 +24,12 @@ bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ShowException(std::current_exception());
+        if (box_) {
+            ShowException(*box_, std::current_exception());
+        } else {
+            StderrDialogs console;
+            ShowException(ExceptionBox(console, title_), std::current_exception());
+        }
         return false;
     }
 }

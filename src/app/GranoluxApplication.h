@@ -1,7 +1,12 @@
 #pragma once
 // The application object. Its notify() is the event-loop boundary: a failure that escapes an
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
+#include "platform/base/ErrorReport.h"
+
 #include <QApplication>
+
+#include <optional>
+#include <string>
 
 namespace granolux {
 
@@ -9,6 +14,16 @@ class GranoluxApplication : public QApplication {
 public:
     GranoluxApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // The title of the application, from the executable it was started as.
+    const std::string& title() const { return title_; }
+    // Where the failures go; until one is given (and after it is taken back) they are written
+    // to standard error.
+    void setExceptionBox(std::optional<ExceptionBox> box) { box_ = std::move(box); }
+
+private:
+    std::string title_;
+    std::optional<ExceptionBox> box_;
 };
 
 } // namespace granolux

@@ -1,9 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "app/Splash.h"
-#include "core/Program.h"
+#include "core/ProgramContext.h"
 #include "core/ReconnectGuard.h"
-#include "core/Settings.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
@@ -19,9 +17,8 @@
 
 namespace granolux {
 
-TfmMain* fmMain = nullptr;
-
-TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
+TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash, QWidget* parent)
+    : QMainWindow(parent), program_(program), splash_(std::move(splash)), weightLog_(program) {
     setWindowTitle(QStringLiteral("Granolux - Main Screen"));
     setGeometry(35, 102, 648, 465);
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -36,55 +33,53 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     tbLog->setTableName("LOG.DBF");
     DataSource1 = new TDataSource(this);
     DataSource1->setDataSet(tbLog);
-    WeightLog::setTable(tbLog);
+    weightLog_.setTable(tbLog);
     Log1 = MainMenu1->addAction(QStringLiteral("&Log"));
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
     Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
     connect(ViewSilos1, &QAction::triggered, this,
-            [this] { guarded([this] { ViewSilos1Click(); }); });
-    connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
-    connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
-    connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
+            [this] { guarded(program_.Errors, [this] { ViewSilos1Click(); }); });
+    connect(Log1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Log1Click(); }); });
+    connect(Setup1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Setup1Click(); }); });
+    connect(Exit1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Exit1Click(); }); });
 
-    fmMain = this;
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
-    guarded([this] { FormCreate(); });
+    guarded(program_.Errors, [this] { FormCreate(); });
     // A settings file that cannot be read is never taken silently for empty settings.
     const std::string problem = RegistryLoadProblem();
     if (!problem.empty()) {
-        ShowErrorMessage(problem);
+        ShowErrorMessage(program_.Dialogs, problem);
     }
 }
 
 TfmMain::~TfmMain() {
-    WeightLog::setTable(nullptr);
+    weightLog_.setTable(nullptr);
     tbLog->Close();
-    if (fmMain == this) {
-        fmMain = nullptr;
-    }
 }
 
 void TfmMain::FormCreate() {
-    delete SplashScreen;
-    SplashScreen = nullptr;
-    InitProgram();
-    tbLog->setDatabaseName(DataDirectory);
+    splash_.reset();
+    program_.InitProgram();
+    tbLog->setDatabaseName(program_.DataDirectory);
     tbLog->Open();
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
         DialogRequest note;
         note.kind = DialogKind::Information;
-        note.caption = ApplicationTitle();
+        note.caption = program_.Errors.title();
         note.text = tbLog->OpenWarning();
-        dialogs().show(note);
+        program_.Dialogs.show(note);
     }
-    LoadSettings();
+    program_.LoadSettings();
 }
 
 bool TfmMain::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
     return QMainWindow::event(e);
 }
@@ -94,32 +89,31 @@ void TfmMain::FormActivate() {
     if (ReconnectGuard::consume()) {
         return;
     }
-    if (fmViewSilos) {
-        fmViewSilos->Initscale();
-        fmViewSilos->ConnectScale();
+    if (viewSilos_) {
+        viewSilos_->Initscale();
+        viewSilos_->ConnectScale();
     }
 }
 
 void TfmMain::ViewSilos1Click() {
-    if (fmViewSilos) {
-        fmViewSilos->show();
-        fmViewSilos->raise();
-        fmViewSilos->activateWindow();
+    if (viewSilos_) {
+        viewSilos_->show();
+        viewSilos_->raise();
+        viewSilos_->activateWindow();
     }
 }
 
 void TfmMain::Log1Click() {
-    TfmLog window(this, DataSource1);
-    fmLog = &window;
+    TfmLog window(program_.Errors, this, DataSource1);
     window.exec();
-    fmLog = nullptr;
 }
 
 void TfmMain::Setup1Click() {
     TfmSetup setup(
-        [] {
-            if (fmViewSilos) {
-                fmViewSilos->Initscale();
+        program_,
+        [this] {
+            if (viewSilos_) {
+                viewSilos_->Initscale();
             }
         },
         this);

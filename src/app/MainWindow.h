@@ -1,21 +1,36 @@
 #pragma once
 // The main window (module Granolux_Main): the menu that opens every other window, and the
 // log table that lives for the whole run.
+#include "app/Splash.h"
+#include "log/WeightLog.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"
+#include "silos/ViewSilos.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace granolux {
 
+struct ProgramContext;
+
 class TfmMain : public QMainWindow {
 public:
-    explicit TfmMain(QWidget* parent = nullptr);
+    // The settings, the data folder and the boxes come from program; the splash is freed
+    // once the creation begins.
+    explicit TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash = {},
+                     QWidget* parent = nullptr);
     ~TfmMain() override;
+
+    // The silo window that "&View Silos" shows and activations reconnect; none by default.
+    void setViewSilos(TfmViewSilos* window) { viewSilos_ = window; }
+    // The weight log over tbLog.
+    WeightLog& weightLog() { return weightLog_; }
 
     // Published fields, in declaration order.
     QMenuBar* MainMenu1;
@@ -37,8 +52,12 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-};
 
-extern TfmMain* fmMain;
+private:
+    ProgramContext& program_;
+    std::unique_ptr<TSplashScreen> splash_;
+    WeightLog weightLog_;
+    QPointer<TfmViewSilos> viewSilos_;
+};
 
 } // namespace granolux

@@ -1,4 +1,3 @@
-#include "core/Program.h"
 #include "core/Settings.h"
 #include "platform/registry/Registry.h"
 
@@ -21,12 +20,11 @@ std::string siloValue(int silo, const char* suffix) {
 
 } // namespace
 
-void LoadSettings() {
+void LoadSettings(TAppSettings& s, RootKey root) {
     TRegistry registry;
-    registry.setRootKey(RegistryRoot);
+    registry.setRootKey(root);
     registry.OpenKey("Granolux", true);
 
-    TAppSettings& s = AppSettings;
     s.ScaleMakeModel = registry.ReadString("ScaleMakeModel");
     s.ScalePort = registry.ReadString("ScalePort");
     s.ScaleBaudRate = registry.ReadString("ScaleBaudRate");

@@ -1,36 +1,21 @@
 #include "log/WeightLog.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 
-#include <QPointer>
-
 #include <cstdio>
 
 namespace granolux {
-namespace {
-
-QPointer<TTable> logTable;
-WeightLog::Clock logClock;
-
-QDateTime now() {
-    return logClock ? logClock() : QDateTime::currentDateTime();
-}
-
-} // namespace
+WeightLog::WeightLog(ProgramContext& program, TTable* table) : program_(program), table_(table) {}
 
 void WeightLog::setTable(TTable* table) {
-    logTable = table;
+    table_ = table;
 }
 
-TTable* WeightLog::table() {
-    return logTable.data();
-}
-
-void WeightLog::setClock(Clock clock) {
-    logClock = std::move(clock);
+TTable* WeightLog::table() const {
+    return table_.data();
 }
 
 std::string WeightLog::DateText(const QDateTime& moment) {
@@ -49,18 +34,18 @@ std::string WeightLog::TimeText(const QDateTime& moment, char separator) {
 }
 
 void WeightLog::Log(int n) {
-    const std::string& weight = LastWeightText.at(static_cast<std::size_t>(n - 1));
+    const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
     if (weight.empty()) {
         return;
     }
-    if (logTable.isNull()) {
+    if (table_.isNull()) {
         throw EDatabaseError("tbLog: Cannot perform this operation on a closed dataset");
     }
-    TTable& table = *logTable;
+    TTable& table = *table_;
     table.Append();
     try {
-        table.FieldByName("Date").SetAsString(DateText(now()));
-        table.FieldByName("Time").SetAsString(TimeText(now(), LocaleTimeSeparator()));
+        table.FieldByName("Date").SetAsString(DateText(program_.Clock()));
+        table.FieldByName("Time").SetAsString(TimeText(program_.Clock(), LocaleTimeSeparator()));
         table.FieldByName("Silo").SetAsString(std::to_string(n));
         table.FieldByName("weight").SetAsString(weight);
         table.Post();
@@ -73,7 +58,7 @@ void WeightLog::Log(int n) {
 
 void WeightLog::tmLoggingTimer() {
     for (int n = 1; n <= 8; ++n) {
-        if (AppSettings.Silo(n).Enabled) {
+        if (program_.AppSettings.Silo(n).Enabled) {
             Log(n);
         }
     }

@@ -1,10 +1,10 @@
 #include "scale/ScaleLink.h"
 
+#include "core/ProgramContext.h"
 #include "core/ReconnectGuard.h"
-#include "core/Settings.h"
 #include "core/UDF.h"
-#include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/Wait.h"
 
 #include <QMetaObject>
 
@@ -35,8 +35,8 @@ void post(QObject* context, std::function<void()> fn) {
 
 // ---------------------------------------------------------------------------------------------
 
-QuietReport::QuietReport(QObject* context, std::string what)
-    : context_(context), what_(std::move(what)) {}
+QuietReport::QuietReport(QObject* context, std::string what, ExceptionBox box)
+    : context_(context), what_(std::move(what)), box_(std::move(box)) {}
 
 void QuietReport::failed(std::exception_ptr error) {
     lastMessage_ = messageOf(error);
@@ -48,7 +48,7 @@ void QuietReport::failed(std::exception_ptr error) {
         quiet_ = 0;
         boxOpen_ = true;
         post(context_, [this, error] {
-            ShowException(error);
+            ShowException(box_, error);
             // Closing the box activates a window again, which would reconnect and, with the
             // device gone, tell the same loss in a second box.
             ReconnectGuard::arm();
@@ -85,10 +85,12 @@ std::string QuietReport::status() const {
 
 // ---------------------------------------------------------------------------------------------
 
-ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view)
-    : line_(line), view_(view), replyReport_(&context_, "Replies not taken"),
-      writeReport_(&context_, "Requests not sent"), readReport_(&context_, "Reads failed"),
-      checkReport_(&context_, "Low-level checks failed") {
+ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view, ProgramContext& program)
+    : line_(line), view_(view), program_(program),
+      replyReport_(&context_, "Replies not taken", program.Errors),
+      writeReport_(&context_, "Requests not sent", program.Errors),
+      readReport_(&context_, "Reads failed", program.Errors),
+      checkReport_(&context_, "Low-level checks failed", program.Errors) {
     for (QuietReport* report : {&replyReport_, &writeReport_, &readReport_, &checkReport_}) {
         report->onStatus = [this](const std::string&) { showStatus(); };
     }
@@ -119,7 +121,7 @@ std::string ScaleLink::UnableToConnectText(const std::string& reason) {
 
 void ScaleLink::Initscale() {
     line_.Close();
-    const TAppSettings& s = AppSettings;
+    const TAppSettings& s = program_.AppSettings;
     if (s.ScalePort == "1") {
         line_.setPort(1);
     } else if (s.ScalePort == "2") {
@@ -165,7 +167,7 @@ void ScaleLink::ConnectScale() {
     if (ReconnectGuard::armed()) {
         return;
     }
-    ShowErrorMessage(UnableToConnectText(reason));
+    ShowErrorMessage(program_.Dialogs, UnableToConnectText(reason));
     ReconnectGuard::arm();
 }
 
@@ -181,23 +183,23 @@ void ScaleLink::StartSequence() {
         ~Reset() { flag = false; }
     } reset{inStartSequence_};
 
-    const bool modemUp = AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
+    const bool modemUp = program_.AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
     if (!modemUp) {
         if (ReconnectGuard::consume()) {
             // The activation caused by closing a failure box or the dialling dialog: no new
             // attempt until the user acts again.
-            if (!AppSettings.RemoteDialIn) {
+            if (!program_.AppSettings.RemoteDialIn) {
                 ConnectionState = CONNECTED;
             }
         } else {
             Initscale();
             ConnectionState = CONNECTING;
-            if (AppSettings.RemoteDialIn) {
+            if (program_.AppSettings.RemoteDialIn) {
                 view_.ShowDialingStatus();
             } else {
                 ConnectionState = CONNECTED;
             }
-            if (AppSettings.RemoteDialIn && ConnectionState.empty()) {
+            if (program_.AppSettings.RemoteDialIn && ConnectionState.empty()) {
                 PollFlags.fill(false);
                 // Closing the dialog activates the silo window again, which would dial again.
                 ReconnectGuard::arm();
@@ -207,17 +209,19 @@ void ScaleLink::StartSequence() {
     // Also with the modem up: closing the window stopped polling and logging, and this
     // activation brings them back.
     view_.tmScale().setEnabled(true);
-    if (AppSettings.LoggingEnabled) {
+    if (program_.AppSettings.LoggingEnabled) {
         view_.tmLogging().setEnabled(true);
     }
-    view_.tmScale().setInterval(RoundHalfEven(AppSettings.ScaleInterval.toDouble() * 1000.0));
-    view_.tmLogging().setInterval(static_cast<std::int64_t>(AppSettings.LoggingInterval) * 1000);
+    view_.tmScale().setInterval(
+        RoundHalfEven(program_.AppSettings.ScaleInterval.toDouble() * 1000.0));
+    view_.tmLogging().setInterval(static_cast<std::int64_t>(program_.AppSettings.LoggingInterval) *
+                                  1000);
     flagFirstEnabledSilo();
 }
 
 void ScaleLink::flagFirstEnabledSilo() {
     for (int i = 1; i <= 8; ++i) {
-        if (AppSettings.Silo(i).Enabled) {
+        if (program_.AppSettings.Silo(i).Enabled) {
             PollFlags[static_cast<std::size_t>(i - 1)] = true;
             // What arrived while nothing was asked belongs to no request of this poll.
             ReplyBuffer.clear();
@@ -231,12 +235,12 @@ void ScaleLink::StopPolling() {
 }
 
 void ScaleLink::tmScaleTimer() {
-    if (AppSettings.ScaleMakeModel != GEDGE) {
+    if (program_.AppSettings.ScaleMakeModel != GEDGE) {
         return;
     }
     int silo = 0;
     for (int i = 1; i <= 8 && silo == 0; ++i) {
-        if (AppSettings.Silo(i).Enabled && PollFlags[static_cast<std::size_t>(i - 1)]) {
+        if (program_.AppSettings.Silo(i).Enabled && PollFlags[static_cast<std::size_t>(i - 1)]) {
             silo = i;
         }
     }
@@ -249,7 +253,7 @@ void ScaleLink::tmScaleTimer() {
         return;
     }
     try {
-        line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
+        line_.WriteStr(WeightRequest(program_.AppSettings.Silo(silo).ID));
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;
@@ -261,13 +265,13 @@ void ScaleLink::AdvancePoll(int silo) {
     PollFlags[static_cast<std::size_t>(silo - 1)] = false;
     RetryCount = 0;
     for (int j = silo + 1; j <= 8; ++j) {
-        if (AppSettings.Silo(j).Enabled) {
+        if (program_.AppSettings.Silo(j).Enabled) {
             PollFlags[static_cast<std::size_t>(j - 1)] = true;
             return;
         }
     }
     for (int k = 1; k <= silo; ++k) {
-        if (AppSettings.Silo(k).Enabled) {
+        if (program_.AppSettings.Silo(k).Enabled) {
             PollFlags[static_cast<std::size_t>(k - 1)] = true;
             return;
         }
@@ -293,7 +297,7 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     }
     view_.setTestText(ReplyBuffer);
 
-    const std::string& model = AppSettings.ScaleMakeModel;
+    const std::string& model = program_.AppSettings.ScaleMakeModel;
     if (model == GEDGE) {
         if (ConnectionState == CONNECTING && ReplyBuffer.find("CONNECT") != std::string::npos &&
             ReplyBuffer.size() > 10) {
@@ -346,7 +350,7 @@ void ScaleLink::weightReplySteps() {
             }
         }
         view_.ShowLevel(silo, weight);
-        LastWeightText[static_cast<std::size_t>(silo - 1)] = field;
+        program_.LastWeightText[static_cast<std::size_t>(silo - 1)] = field;
         ReplyBuffer.clear();
         RetryCount = 0;
         AdvancePoll(silo);
@@ -406,14 +410,14 @@ void ScaleLink::kubotaReadingSteps() {
 }
 
 void ScaleLink::afterWeightShown(int silo, int position, const std::string& boxText) {
-    const TSiloSettings& settings = AppSettings.Silo(silo);
+    const TSiloSettings& settings = program_.AppSettings.Silo(silo);
     if (!settings.Enabled || !settings.AlarmEnabled) {
         return;
     }
     // From the event loop: the alarm box is modal, and the serial hand-over must not wait
     // for the operator. By then the box must still show this weight on this page.
     post(&context_, [this, silo, position, boxText] {
-        const TSiloSettings& now = AppSettings.Silo(silo);
+        const TSiloSettings& now = program_.AppSettings.Silo(silo);
         if (!now.Enabled || !now.AlarmEnabled || !onShownPage(silo) ||
             view_.weightText(position) != boxText) {
             return;
@@ -429,12 +433,12 @@ void ScaleLink::afterWeightShown(int silo, int position, const std::string& boxT
 }
 
 std::string ScaleLink::DialingStatusText() const {
-    return "DIALLING " + AppSettings.RemoteDialInPhoneNumber;
+    return "DIALLING " + program_.AppSettings.RemoteDialInPhoneNumber;
 }
 
 void ScaleLink::SendDialCommand() {
     try {
-        line_.WriteStr("ATDT" + AppSettings.RemoteDialInPhoneNumber + "\r");
+        line_.WriteStr("ATDT" + program_.AppSettings.RemoteDialInPhoneNumber + "\r");
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;

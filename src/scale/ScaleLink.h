@@ -4,6 +4,7 @@
 // everything the line delivers. Plain logic; it reaches the serial component through
 // ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
 // with cmScale and TfmViewSilos.
+#include "platform/base/ErrorReport.h"
 #include "platform/base/Timer.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace granolux {
+
+struct ProgramContext;
 
 // What the link uses of the serial component cmScale.
 class ScaleLine {
@@ -73,7 +76,7 @@ public:
 // failed, so a serial hand-over or a tick is never held by it.
 class QuietReport {
 public:
-    QuietReport(QObject* context, std::string what);
+    QuietReport(QObject* context, std::string what, ExceptionBox box);
     void failed(std::exception_ptr error);
     void succeeded();
     // A failure the operator has already been told of: the streak starts without a box.
@@ -89,6 +92,7 @@ private:
 
     QObject* context_;
     std::string what_;
+    ExceptionBox box_;
     std::string lastMessage_;
     bool streak_ = false;
     int quiet_ = 0;
@@ -105,7 +109,8 @@ public:
     // ReplyBuffer keeps no more than its newest characters.
     static constexpr std::size_t ReplyBufferLimit = 4096;
 
-    ScaleLink(ScaleLine& line, ScaleView& view);
+    // The settings, the weights kept for the log and the boxes come from program.
+    ScaleLink(ScaleLine& line, ScaleView& view, ProgramContext& program);
     ScaleLink(const ScaleLink&) = delete;
     ScaleLink& operator=(const ScaleLink&) = delete;
 
@@ -118,7 +123,8 @@ public:
     // How long the modem's connect report stays on screen, nothing else running meanwhile.
     std::uint16_t connectReportMs = 2000;
 
-    // Closes the port, applies the line settings of AppSettings, then ConnectScale.
+    // Closes the port, applies the line settings of the program's AppSettings, then
+    // ConnectScale.
     void Initscale();
     // Opens the port; a failure is told once ("Unable To Connect to Scales" with the reason)
     // and swallowed.
@@ -146,6 +152,7 @@ public:
     static std::string UnableToConnectText(const std::string& reason);
 
     ScaleLine& line() { return line_; }
+    ProgramContext& program() { return program_; }
     const QuietReport& replyReport() const { return replyReport_; }
     const QuietReport& writeReport() const { return writeReport_; }
     const QuietReport& readReport() const { return readReport_; }
@@ -161,6 +168,7 @@ private:
 
     ScaleLine& line_;
     ScaleView& view_;
+    ProgramContext& program_;
     QObject context_; // owns what is posted to the event loop
     QuietReport replyReport_;
     QuietReport writeReport_;

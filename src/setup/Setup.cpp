@@ -1,6 +1,6 @@
 #include "setup/Setup.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "setup/SetupScaling.h"
@@ -55,8 +55,10 @@ void tickWhen(bool flag, QCheckBox* box) {
 
 } // namespace
 
-TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth)
-    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth) {
+TfmSetup::TfmSetup(ProgramContext& program, std::function<void()> initscale, QWidget* parent,
+                   std::optional<int> screenWidth)
+    : QDialog(parent), program_(program), initscale_(std::move(initscale)),
+      screenWidth_(screenWidth) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setObjectName("fmSetup");
@@ -71,7 +73,8 @@ TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::option
     move(-2, -2);
     resize(648, 488);
     CreateControls();
-    connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
+    connect(btSave, &QPushButton::clicked, this,
+            [this] { guarded(program_.Errors, [this] { btSaveClick(); }); });
     FormCreate();
     // The frame line runs through the middle of a box's title, as the positions inside the boxes
     // expect.
@@ -93,7 +96,7 @@ void TfmSetup::ScaleSetupToScreen() {
     if (screenWidth_) {
         width = *screenWidth_;
     } else {
-        width = systemFacts().FullScreenWidth();
+        width = program_.Facts.FullScreenWidth();
         if (width <= 0 && QGuiApplication::primaryScreen() != nullptr) {
             width = QGuiApplication::primaryScreen()->availableGeometry().width();
         }
@@ -105,7 +108,7 @@ void TfmSetup::ScaleSetupToScreen() {
 bool TfmSetup::event(QEvent* e) {
     const bool handled = QDialog::event(e);
     if (e->type() == QEvent::WindowActivate) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
     return handled;
 }
@@ -115,16 +118,16 @@ bool TfmSetup::event(QEvent* e) {
 void TfmSetup::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
 }
 
 void TfmSetup::FormActivate() {
-    ShowEntries(SetupEntriesFromSettings(AppSettings));
+    ShowEntries(SetupEntriesFromSettings(program_.AppSettings));
 }
 
 void TfmSetup::btSaveClick() {
-    SaveSetup(ReadControls(), AppSettings, initscale_);
+    SaveSetup(ReadControls(), program_.AppSettings, program_.RegistryRoot, initscale_);
     accept();
 }
 

@@ -1,6 +1,5 @@
 #include "setup/SetupEntries.h"
 
-#include "core/Program.h"
 #include "core/UDF.h"
 #include "platform/registry/Registry.h"
 
@@ -66,12 +65,12 @@ TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings) {
     return e;
 }
 
-void SaveSetup(const TSetupEntries& e, TAppSettings& settings,
+void SaveSetup(const TSetupEntries& e, TAppSettings& settings, RootKey root,
                const std::function<void()>& initscale) {
     // Released on every way out, so each write that succeeded reaches the file even when a
     // later step fails.
     TRegistry registry;
-    registry.setRootKey(RegistryRoot);
+    registry.setRootKey(root);
     registry.OpenKey("Granolux", true);
 
     settings.ScaleMakeModel = e.ScaleMakeModel;

@@ -7,7 +7,7 @@
 #include "core/ReconnectGuard.h"
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QFile>
 #include <QProcess>
@@ -86,7 +86,6 @@ class TestLineLost : public QObject {
 
 private Q_SLOTS:
     void init() { ReconnectGuard::disarm(); }
-    void cleanup() { ResetSettings(); }
     void lineLostToldOnceAndBackOnActivation_data();
     void lineLostToldOnceAndBackOnActivation();
 };
@@ -101,8 +100,9 @@ void TestLineLost::lineLostToldOnceAndBackOnActivation_data() {
 
 void TestLineLost::lineLostToldOnceAndBackOnActivation() {
     QFETCH(int, signal);
-    gedgeSettings({1, 2});
-    AppSettings.ScaleInterval = Real48::fromDouble(0.1);
+    TestProgram program;
+    gedgeSettings(program.context.AppSettings, {1, 2});
+    program.context.AppSettings.ScaleInterval = Real48::fromDouble(0.1);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("ttyScale");
@@ -110,8 +110,8 @@ void TestLineLost::lineLostToldOnceAndBackOnActivation() {
     QVERIFY(sim->started());
     QVERIFY(usePortMap(dir.path(), link));
 
-    RecordingDialogs dialogs;
-    TfmViewSilos window;
+    RecordingDialogs& dialogs = program.dialogs;
+    TfmViewSilos window(program.context);
     window.AttachScaleLink();
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {

@@ -3,7 +3,7 @@
 
 #include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -17,6 +17,7 @@ namespace {
 // The fake silo window, with the real dialog in place of the recorded one.
 class DialogView : public FakeView {
 public:
+    using FakeView::FakeView;
     ScaleLink* link = nullptr;
     std::int64_t timeoutMs = TfmDialingStatus::DefaultTimeoutMs;
     std::function<void(TfmDialingStatus&)> onShown; // runs inside the modal loop
@@ -42,10 +43,12 @@ public:
 };
 
 struct Fixture {
+    explicit Fixture(ProgramContext& program) : view(program.Errors), link(line, view, program) {
+        view.link = &link;
+    }
     FakeLine line;
     DialogView view;
-    ScaleLink link{line, view};
-    Fixture() { view.link = &link; }
+    ScaleLink link;
 };
 
 // Waits inside the modal loop until the dialog has dialled (or gives up).
@@ -60,14 +63,15 @@ class TestDialingStatus : public QObject {
 
 private Q_SLOTS:
     void init() {
-        gedgeSettings({2});
-        AppSettings.RemoteDialIn = true;
-        AppSettings.RemoteDialInPhoneNumber = "555 0199";
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {2});
+        program_->context.AppSettings.RemoteDialIn = true;
+        program_->context.AppSettings.RemoteDialInPhoneNumber = "555 0199";
         ReconnectGuard::disarm();
     }
 
     void layout() {
-        Fixture f;
+        Fixture f(program_->context);
         TfmDialingStatus dialog(nullptr, f.link);
         QCOMPARE(dialog.windowTitle(), QString("Dialling Status"));
         QCOMPARE(dialog.objectName(), QString("fmDialingStatus"));
@@ -86,7 +90,7 @@ private Q_SLOTS:
     }
 
     void dialsOnceAndCancels() {
-        Fixture f;
+        Fixture f(program_->context);
         QString shownStatus;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             QVERIFY(waitForDial(f.line));
@@ -112,8 +116,8 @@ private Q_SLOTS:
     }
 
     void emptyNumber() {
-        AppSettings.RemoteDialInPhoneNumber = "";
-        Fixture f;
+        program_->context.AppSettings.RemoteDialInPhoneNumber = "";
+        Fixture f(program_->context);
         QString shownStatus;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             QVERIFY(waitForDial(f.line));
@@ -126,7 +130,7 @@ private Q_SLOTS:
     }
 
     void timesOut() {
-        Fixture f;
+        Fixture f(program_->context);
         f.view.timeoutMs = 300;
         f.link.PollFlags[6] = true;
         QElapsedTimer clock;
@@ -141,7 +145,7 @@ private Q_SLOTS:
     }
 
     void connectReportClosesDialog() {
-        Fixture f;
+        Fixture f(program_->context);
         f.link.connectReportMs = 100;
         f.line.onWrite = [&](const std::string& text) {
             // The modem echoes the command and reports the connection a little later.
@@ -168,10 +172,10 @@ private Q_SLOTS:
     }
 
     void portMissingTellsOnce() {
-        Fixture f;
+        Fixture f(program_->context);
         f.line.openFailure = "Unable to open com port (win error code: 2)";
         f.line.writeFailure = "WriteFile function failed (win error code: 9)";
-        RecordingDialogs dialogs;
+        RecordingDialogs& dialogs = program_->dialogs;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             QTest::qWait(ActivationWaitMs);
             dialog.Button1Click(dialog.Button1);
@@ -185,6 +189,7 @@ private Q_SLOTS:
 
 private:
     static constexpr int ActivationWaitMs = 500;
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 QTEST_MAIN(TestDialingStatus)

@@ -2,8 +2,7 @@
 #include "ScaleFakes.h"
 
 #include "core/ReconnectGuard.h"
-#include "core/Settings.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QtTest>
 
@@ -35,7 +34,8 @@ class TestScaleLink : public QObject {
 
 private Q_SLOTS:
     void init() {
-        gedgeSettings({});
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {});
         ReconnectGuard::disarm();
     }
 
@@ -72,6 +72,9 @@ private Q_SLOTS:
     void connectedModemActivationResumesPolling();
     void nestedActivationDuringDialDoesNothing();
     void stopPollingSendsNothing();
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 // Each tick either sends a request (its silo's number) or is silent ("-"); silos in
@@ -113,11 +116,11 @@ void TestScaleLink::pollOrder() {
     QFETCH(int, ticks);
     QFETCH(QString, expected);
     for (int n : parseSet(enabled)) {
-        AppSettings.Silo(n).Enabled = true;
+        program_->context.AppSettings.Silo(n).Enabled = true;
     }
-    AppSettings.ScaleMakeModel = model.toStdString();
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.FormCreate();
     link.StartSequence();
@@ -159,9 +162,9 @@ void TestScaleLink::intervals() {
     QFETCH(double, seconds);
     QFETCH(qint64, milliseconds);
     QFETCH(bool, ticks);
-    AppSettings.ScaleInterval = Real48::fromDouble(seconds);
-    AppSettings.LoggingInterval = 90;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleInterval = Real48::fromDouble(seconds);
+    program_->context.AppSettings.LoggingInterval = 90;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
@@ -171,15 +174,15 @@ void TestScaleLink::intervals() {
 }
 
 void TestScaleLink::loggingTimer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
-    AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.LoggingEnabled = true;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
     // Turned off in the settings, an activation leaves the running timer alone.
-    AppSettings.LoggingEnabled = false;
+    program_->context.AppSettings.LoggingEnabled = false;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
 }
@@ -210,13 +213,13 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.open = true;
-    AppSettings.ScalePort = in[0].toStdString();
-    AppSettings.ScaleBaudRate = in[1].toStdString();
-    AppSettings.ScaleParity = in[2].toStdString();
-    AppSettings.ScaleDataBits = in[3].toStdString();
+    program_->context.AppSettings.ScalePort = in[0].toStdString();
+    program_->context.AppSettings.ScaleBaudRate = in[1].toStdString();
+    program_->context.AppSettings.ScaleParity = in[2].toStdString();
+    program_->context.AppSettings.ScaleDataBits = in[3].toStdString();
     link.Initscale();
     QCOMPARE(line.port, want[0].toInt());
     QCOMPARE(line.baud, want[1].toInt());
@@ -228,20 +231,20 @@ void TestScaleLink::lineSettings() {
     QVERIFY(line.open);
 
     // A text that matches nothing keeps the value applied last, not the first one.
-    AppSettings.ScalePort = "3";
+    program_->context.AppSettings.ScalePort = "3";
     link.Initscale();
-    AppSettings.ScalePort = "COM1";
+    program_->context.AppSettings.ScalePort = "COM1";
     link.Initscale();
     QCOMPARE(line.port, 3);
 }
 
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {
         QMetaObject::invokeMethod(
@@ -275,10 +278,10 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 }
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 13)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
     link.ConnectScale();
@@ -294,11 +297,11 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
 }
 
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     for (int i = 0; i < 8; ++i) {
@@ -355,9 +358,9 @@ void TestScaleLink::reply() {
     QFETCH(QString, box);
     QFETCH(double, level);
     QFETCH(QString, lastWeight);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     link.RetryCount = 2;
@@ -369,7 +372,8 @@ void TestScaleLink::reply() {
     QCOMPARE(view.levels.size(), std::size_t(1));
     QCOMPARE(view.levels[0].first, silo);
     QCOMPARE(view.levels[0].second, level);
-    QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
+    QCOMPARE(QString::fromStdString(
+                 program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
              lastWeight);
     QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 0);
@@ -378,8 +382,8 @@ void TestScaleLink::reply() {
 }
 
 void TestScaleLink::replyWaitsForThirtyCharacters() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     const std::string reply = gedgeReply("01", "   2500").substr(0, 30);
@@ -397,8 +401,8 @@ void TestScaleLink::replyWaitsForThirtyCharacters() {
 }
 
 void TestScaleLink::replyForSiloOffThePage() {
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("06", "  1234 ");
@@ -407,14 +411,14 @@ void TestScaleLink::replyForSiloOffThePage() {
         QCOMPARE(QString::fromStdString(b), QString());
     }
     QCOMPARE(view.levels.size(), std::size_t(1)); // the view draws nothing off its page
-    QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("  1234 "));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("  1234 "));
     QVERIFY(link.PollFlags[5]); // the only silo: the poll stays on it
     QCOMPARE(link.RetryCount, 0);
 }
 
 void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
@@ -429,9 +433,9 @@ void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
 }
 
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     link.tmScaleTimer();
@@ -446,15 +450,15 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     link.tmScaleTimer();
     line.input = gedgeReply("01", "    222");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    222"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    222"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("222"));
 }
 
 void TestScaleLink::garbledFieldRecovers() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     link.RetryCount = 1;
     auto feed = [&](const std::string& field) {
@@ -465,7 +469,7 @@ void TestScaleLink::garbledFieldRecovers() {
     QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 1); // the poll did not move on
     QVERIFY(view.levels.empty());
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
     feed("       ");
     feed("  1x3  ");
     spin();
@@ -491,10 +495,10 @@ void TestScaleLink::garbledFieldRecovers() {
 }
 
 void TestScaleLink::drawingFailureEmptiesBuffer() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
     view.boxFailure = "Floating point division by zero";
@@ -505,19 +509,19 @@ void TestScaleLink::drawingFailureEmptiesBuffer() {
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
     QVERIFY(link.PollFlags[0]);
     view.levelFailure.reset();
     view.boxFailure.reset();
     line.input = gedgeReply("01", "    600");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    600"));
 }
 
 void TestScaleLink::readFailureLeavesBuffer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
     for (int i = 0; i < 4; ++i) {
@@ -529,8 +533,8 @@ void TestScaleLink::readFailureLeavesBuffer() {
 }
 
 void TestScaleLink::bufferKeepsNewestCharacters() {
-    AppSettings.ScaleMakeModel = "ACME 1";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "ACME 1";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
@@ -546,9 +550,9 @@ void TestScaleLink::bufferKeepsNewestCharacters() {
 }
 
 void TestScaleLink::otherModelsKeepEverything() {
-    AppSettings.ScaleMakeModel = "SOMETHING ELSE";
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "SOMETHING ELSE";
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
@@ -584,8 +588,8 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QString, received);
     QFETCH(QStringList, shown);
     QFETCH(QString, left);
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
@@ -604,8 +608,8 @@ void TestScaleLink::kubotaReading() {
 }
 
 void TestScaleLink::kubotaStreamCutAnywhere() {
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string stream;
     QStringList expected;
@@ -647,9 +651,9 @@ void TestScaleLink::checkLevelAfterWeight() {
     QFETCH(bool, alarm);
     QFETCH(bool, page5to8);
     QFETCH(bool, checked);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(silo).AlarmEnabled = alarm;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(silo).AlarmEnabled = alarm;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
@@ -690,8 +694,8 @@ void TestScaleLink::connectReport() {
     QFETCH(QString, model);
     QFETCH(QString, received);
     QFETCH(bool, connects);
-    AppSettings.ScaleMakeModel = model.toStdString();
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
@@ -716,10 +720,10 @@ void TestScaleLink::connectReport() {
 }
 
 void TestScaleLink::dialConnects() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "0123 456";
-    AppSettings.Silo(3).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "0123 456";
+    program_->context.AppSettings.Silo(3).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
@@ -741,12 +745,12 @@ void TestScaleLink::dialConnects() {
 }
 
 void TestScaleLink::dialCancelledClearsPollFlags() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(5).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(5).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
     link.StartSequence();
@@ -772,10 +776,10 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
 }
 
 void TestScaleLink::connectedModemActivationResumesPolling() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.LoggingEnabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
@@ -793,8 +797,8 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 }
 
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
-    AppSettings.RemoteDialIn = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
@@ -806,9 +810,9 @@ void TestScaleLink::nestedActivationDuringDialDoesNothing() {
 }
 
 void TestScaleLink::stopPollingSendsNothing() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled

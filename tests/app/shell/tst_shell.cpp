@@ -1,13 +1,12 @@
 // The shell: exception boundary, application title, start-up facts, main window menu.
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
-#include "core/Program.h"
+#include "core/ProgramContext.h"
 #include "core/ReconnectGuard.h"
-#include "core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/dbase/CreateTable.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -100,13 +99,19 @@ void ShellTest::exceptionBoxText() {
 }
 
 void ShellTest::boundaryShowsFailureAndGoesOn() {
+    auto* app = static_cast<GranoluxApplication*>(QCoreApplication::instance());
+    // The title is the one of the executable the application was started as.
+    QCOMPARE(app->title(),
+             applicationTitleFor(QCoreApplication::arguments().value(0).toStdString()));
     test::RecordingDialogs dialogs;
-    setApplicationExecutable("/usr/bin/granolux");
+    // As the program hands its box to the application.
+    app->setExceptionBox(ExceptionBox(dialogs, applicationTitleFor("/usr/bin/granolux")));
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     bool later = false;
     QTimer::singleShot(0, [&] { later = true; });
     QTRY_VERIFY(later);
+    app->setExceptionBox(std::nullopt);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].text, std::string("Port lost."));
     QCOMPARE(dialogs.shown[0].caption, std::string("granolux"));
@@ -135,11 +140,10 @@ void ShellTest::initProgram() {
     FakeFacts facts;
     facts.platform = platform;
     facts.dir = dir.toStdString();
-    const SystemFacts* previous = setSystemFacts(&facts);
-    InitProgram();
-    setSystemFacts(previous);
-    QCOMPARE(QString::fromStdString(DataDirectory), dataDirectory);
-    QCOMPARE(int(RegistryRoot), root);
+    test::TestProgram program(facts);
+    program.context.InitProgram();
+    QCOMPARE(QString::fromStdString(program.context.DataDirectory), dataDirectory);
+    QCOMPARE(int(program.context.RegistryRoot), root);
 }
 
 void ShellTest::reconnectGuardSkipsOneActivation() {
@@ -155,8 +159,8 @@ void ShellTest::reconnectGuardSkipsOneActivation() {
 }
 
 void ShellTest::mainWindowMenu() {
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::TestProgram program;
+    TfmMain window(program.context);
     QCOMPARE(window.windowTitle(), QStringLiteral("Granolux - Main Screen"));
     QStringList captions;
     for (QAction* a : window.MainMenu1->actions()) {
@@ -167,15 +171,16 @@ void ShellTest::mainWindowMenu() {
 
 namespace {
 
-// A folder to start in, with a settings file that enables silo 3.
+// A folder to start in, with a settings file that enables silo 3, and a fresh program
+// context started there.
 struct StartFolder {
     QTemporaryDir dir;
     FakeFacts facts;
-    const SystemFacts* previous;
+    test::RecordingDialogs dialogs;
+    ProgramContext program{dialogs, facts, "granolux"};
     QByteArray oldRegistry = qgetenv("GRANOLUX_REGISTRY");
     StartFolder() {
         facts.dir = dir.path().toStdString();
-        previous = setSystemFacts(&facts);
         const QString reg = dir.filePath(QStringLiteral("registry.reg"));
         QFile file(reg);
         file.open(QIODevice::WriteOnly);
@@ -183,25 +188,20 @@ struct StartFolder {
                    "\"Silo3Enabled\"=dword:00000001\r\n");
         file.close();
         qputenv("GRANOLUX_REGISTRY", reg.toLocal8Bit());
-        ResetSettings();
     }
-    ~StartFolder() {
-        setSystemFacts(previous);
-        qputenv("GRANOLUX_REGISTRY", oldRegistry);
-        ResetSettings();
-    }
+    ~StartFolder() { qputenv("GRANOLUX_REGISTRY", oldRegistry); }
 };
 
 } // namespace
 
 void ShellTest::formCreateWithoutLogTable() {
     StartFolder start;
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     // The missing table is named, the rest of the creation skipped: no settings loaded.
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains(QStringLiteral("LOG.DBF")));
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!start.program.AppSettings.Silo(3).Enabled);
     QVERIFY(!window.tbLog->Active());
 }
 
@@ -209,11 +209,11 @@ void ShellTest::formCreateWithLogTable() {
     StartFolder start;
     dbf::CreateTable(start.dir.filePath(QStringLiteral("LOG.DBF")).toStdString(),
                      dbf::LogTableFields());
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     QVERIFY2(dialogs.shown.empty(), dialogs.shown.empty() ? "" : dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
-    QVERIFY(AppSettings.Silo(3).Enabled);
+    QVERIFY(start.program.AppSettings.Silo(3).Enabled);
     QCOMPARE(QString::fromStdString(window.tbLog->FilePath()),
              start.dir.filePath(QStringLiteral("LOG.DBF")));
 }
@@ -232,12 +232,12 @@ void ShellTest::unreadableSettingsFileToldOnce() {
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     const QString text = QString::fromStdString(dialogs.shown[0].text);
     QVERIFY2(text.contains(reg) && text.contains(QStringLiteral("line 4")), qPrintable(text));
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!start.program.AppSettings.Silo(3).Enabled);
     QFile after(reg);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
