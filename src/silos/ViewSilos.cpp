@@ -354,11 +354,15 @@ void TfmViewSilos::EBWeight4Change() {
 }
 
 void TfmViewSilos::CheckLevel(int silo) {
-    const double weight = StrToFloat(boxText(weightBox(SiloPosition(silo))));
+    const std::string shown = boxText(weightBox(SiloPosition(silo)));
+    const double weight = StrToFloat(shown);
     TSiloSettings& settings = program_.AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {
         settings.AlarmEnabled = false; // in memory only: the stored value stays
+        if (onAlarm) {
+            onAlarm(silo, shown);
+        }
         ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(silo));
     }
 }

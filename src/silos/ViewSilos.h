@@ -78,6 +78,9 @@ public:
     std::function<void()> stopPolling;
     // The weight log's tick handler, run by tmLoggingTimer; empty until the log is attached.
     std::function<void()> loggingTick;
+    // Told of each alarm that fires (silo, weight box text) before its box is shown, so the
+    // alarm list, notification and command do not wait for the operator.
+    std::function<void(int silo, const std::string& weight)> onAlarm;
 
     // The scale link (its state: ConnectionState, PollFlags, RetryCount, ReplyBuffer).
     // The main window's activation calls Initscale, then ConnectScale; the Setup screen calls

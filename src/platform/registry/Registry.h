@@ -83,5 +83,8 @@ std::string RegistryLoadProblem();
 // HKEY_LOCAL_MACHINE\Software\Granolux\Ports, values "COM1" ... "COM8"); a missing value means
 // /dev/ttyS0 ... /dev/ttyS7. Looked up in the store file at each call.
 std::string PortDevicePath(int comNumber);
+// Maps COMn to a device path in the port map; an empty path restores the standard device.
+// Raises the store's write failure.
+void SetPortDevicePath(int comNumber, const std::string& device);
 
 } // namespace granolux

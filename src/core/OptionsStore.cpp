@@ -1,0 +1,102 @@
+#include "core/OptionsStore.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+
+namespace granolux {
+namespace {
+
+// Stored as text so the file stays readable; "." whatever the locale.
+std::string numberText(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+bool parseNumber(const std::string& text, double& value) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double parsed = 0;
+    if (!(in >> parsed) || !in.eof() || !std::isfinite(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+template <typename Read> void keepDefault(Read read) {
+    try {
+        read();
+    } catch (const Exception&) {
+    }
+}
+
+std::string argumentName(int n) {
+    return "AlarmArgument" + std::to_string(n);
+}
+
+} // namespace
+
+TOptions LoadOptions(RootKey root) {
+    TOptions options;
+    TRegistry registry;
+    registry.setRootKey(root);
+    if (!registry.OpenKeyReadOnly("Granolux")) {
+        return options;
+    }
+    auto flag = [&](const char* name, bool& field) {
+        if (registry.ValueExists(name)) {
+            keepDefault([&] { field = registry.ReadBool(name); });
+        }
+    };
+    auto text = [&](const std::string& name, std::string& field) {
+        keepDefault([&] { field = registry.ReadString(name); });
+    };
+    flag("StartMonitoring", options.StartMonitoring);
+    flag("KeepMonitoring", options.KeepMonitoring);
+    flag("Autostart", options.Autostart);
+    flag("AlarmRearm", options.AlarmRearm);
+    std::string margin;
+    text("AlarmRearmMarginPercent", margin);
+    double value = 0;
+    if (parseNumber(margin, value) && value >= 0) {
+        options.AlarmRearmMarginPercent = value;
+    }
+    flag("AlarmNotify", options.AlarmNotify);
+    flag("AlarmCommandEnabled", options.AlarmCommandEnabled);
+    text("AlarmCommand", options.AlarmCommand);
+    std::int32_t count = 0;
+    if (registry.ValueExists("AlarmArgumentCount")) {
+        keepDefault([&] { count = registry.ReadInteger("AlarmArgumentCount"); });
+    }
+    for (int n = 1; n <= count && n <= 64; ++n) {
+        std::string argument;
+        text(argumentName(n), argument);
+        options.AlarmArguments.push_back(argument);
+    }
+    return options;
+}
+
+void SaveOptions(const TOptions& options, RootKey root) {
+    TRegistry registry;
+    registry.setRootKey(root);
+    registry.OpenKey("Granolux", true);
+    registry.WriteBool("StartMonitoring", options.StartMonitoring);
+    registry.WriteBool("KeepMonitoring", options.KeepMonitoring);
+    registry.WriteBool("Autostart", options.Autostart);
+    registry.WriteBool("AlarmRearm", options.AlarmRearm);
+    registry.WriteString("AlarmRearmMarginPercent", numberText(options.AlarmRearmMarginPercent));
+    registry.WriteBool("AlarmNotify", options.AlarmNotify);
+    registry.WriteBool("AlarmCommandEnabled", options.AlarmCommandEnabled);
+    registry.WriteString("AlarmCommand", options.AlarmCommand);
+    registry.WriteInteger("AlarmArgumentCount",
+                          static_cast<std::int32_t>(options.AlarmArguments.size()));
+    for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
+        registry.WriteString(argumentName(static_cast<int>(i) + 1), options.AlarmArguments[i]);
+    }
+}
+
+} // namespace granolux

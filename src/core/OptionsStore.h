@@ -1,0 +1,16 @@
+#pragma once
+// TOptions in the settings store: further values of the settings key, beside the original
+// ones, which they never touch. A value that is missing or of another kind gives the default,
+// so a file without them loads as the original program would run.
+#include "core/Options.h"
+#include "platform/registry/Registry.h"
+
+namespace granolux {
+
+// Reads the options from the key Granolux below root. Never raises: the options are not
+// worth a failed start-up.
+TOptions LoadOptions(RootKey root);
+// Writes every option; raises the store's write failure ("Failed to set data for '%s'").
+void SaveOptions(const TOptions& options, RootKey root);
+
+} // namespace granolux

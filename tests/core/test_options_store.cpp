@@ -1,0 +1,118 @@
+// The options as further values of the settings key: defaults from a file without them,
+// values of the wrong kind ignored, a round trip through the file, and the original values
+// left as they were.
+#include "core/OptionsStore.h"
+
+#include "platform/registry/RegistryTestSupport.h"
+
+#include <QTest>
+
+using namespace granolux;
+using granolux::test::TemporaryRegistry;
+
+namespace {
+
+const std::string head = "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n";
+
+bool operator==(const TOptions& a, const TOptions& b) {
+    return a.StartMonitoring == b.StartMonitoring && a.KeepMonitoring == b.KeepMonitoring &&
+           a.Autostart == b.Autostart && a.AlarmRearm == b.AlarmRearm &&
+           a.AlarmRearmMarginPercent == b.AlarmRearmMarginPercent &&
+           a.AlarmNotify == b.AlarmNotify && a.AlarmCommandEnabled == b.AlarmCommandEnabled &&
+           a.AlarmCommand == b.AlarmCommand && a.AlarmArguments == b.AlarmArguments;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TOptions)
+
+class test_OptionsStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void load_data();
+    void load();
+    void roundTripKeepsTheOriginalValues();
+};
+
+void test_OptionsStore::load_data() {
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<TOptions>("expected");
+
+    const TOptions defaults;
+    QTest::newRow("original file") << QByteArray("\"ScalePort\"=\"1\"\r\n") << defaults;
+    QTest::newRow("no file") << QByteArray() << defaults;
+
+    TOptions set;
+    set.StartMonitoring = true;
+    set.KeepMonitoring = true;
+    set.AlarmRearm = true;
+    set.AlarmRearmMarginPercent = 12.5;
+    set.AlarmCommandEnabled = true;
+    set.AlarmCommand = "/usr/local/bin/page";
+    set.AlarmArguments = {"--silo", "%SILO%"};
+    QTest::newRow("set") << QByteArray("\"StartMonitoring\"=dword:00000001\r\n"
+                                       "\"KeepMonitoring\"=dword:00000002\r\n"
+                                       "\"AlarmRearm\"=dword:00000001\r\n"
+                                       "\"AlarmRearmMarginPercent\"=\"12.5\"\r\n"
+                                       "\"AlarmCommandEnabled\"=dword:00000001\r\n"
+                                       "\"AlarmCommand\"=\"/usr/local/bin/page\"\r\n"
+                                       "\"AlarmArgumentCount\"=dword:00000002\r\n"
+                                       "\"AlarmArgument1\"=\"--silo\"\r\n"
+                                       "\"AlarmArgument2\"=\"%SILO%\"\r\n"
+                                       "\"AlarmArgument3\"=\"left over\"\r\n")
+                         << set;
+
+    // Values of another kind, a margin that is no number or negative: the defaults.
+    QTest::newRow("wrong kinds") << QByteArray("\"StartMonitoring\"=\"1\"\r\n"
+                                               "\"AlarmNotify\"=hex:01\r\n"
+                                               "\"AlarmRearmMarginPercent\"=\"five\"\r\n"
+                                               "\"AlarmCommand\"=dword:00000001\r\n"
+                                               "\"AlarmArgumentCount\"=\"2\"\r\n")
+                                 << defaults;
+    QTest::newRow("negative margin")
+        << QByteArray("\"AlarmRearmMarginPercent\"=\"-3\"\r\n") << defaults;
+}
+
+void test_OptionsStore::load() {
+    QFETCH(QByteArray, values);
+    QFETCH(TOptions, expected);
+    TemporaryRegistry registry;
+    QVERIFY(registry.valid());
+    if (!values.isNull()) {
+        QVERIFY(registry.write(head + values.toStdString()));
+    }
+    QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == expected);
+}
+
+void test_OptionsStore::roundTripKeepsTheOriginalValues() {
+    TemporaryRegistry registry;
+    QVERIFY(registry.valid());
+    QVERIFY(registry.write(head + "\"ScaleMakeModel\"=\"GEDGE GS1650\"\r\n"
+                                  "\"Silo2Name\"=\"Wheat\"\r\n"
+                                  "\"LoggingEnabled\"=\"TRUE\"\r\n"));
+    TOptions options;
+    options.Autostart = true;
+    options.AlarmNotify = true;
+    options.AlarmRearm = true;
+    options.AlarmRearmMarginPercent = 7.25;
+    options.AlarmCommand = "/opt/site/alarm mail";
+    options.AlarmArguments = {"a b", "", "\"quoted\"", "%NAME%"};
+    SaveOptions(options, RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == options);
+
+    // Fewer arguments later: the old ones beyond the count are not read back.
+    options.AlarmArguments = {"one"};
+    SaveOptions(options, RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == options);
+
+    TRegistry reader;
+    reader.setRootKey(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(reader.OpenKeyReadOnly("Granolux"));
+    QCOMPARE(reader.ReadString("ScaleMakeModel"), std::string("GEDGE GS1650"));
+    QCOMPARE(reader.ReadString("Silo2Name"), std::string("Wheat"));
+    QCOMPARE(reader.ReadString("LoggingEnabled"), std::string("TRUE"));
+}
+
+QTEST_GUILESS_MAIN(test_OptionsStore)
+#include "test_options_store.moc"
