@@ -4,6 +4,7 @@
 #include "platform/base/ErrorReport.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
     // Where the failures go; until one is given (and after it is taken back) they are written
     // to standard error.
     void setExceptionBox(std::optional<ExceptionBox> box) { box_ = std::move(box); }
+    // The silo with its level bar, in every size built in; every window shows it.
+    static QIcon ProgramIcon();
 
 private:
     std::string title_;

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/CommandLine.h"
 #include "core/ProgramContext.h"
 #include "core/ReconnectGuard.h"
 #include "core/UDF.h"
@@ -14,6 +15,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace granolux {
 
@@ -47,8 +51,21 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
     connect(Exit1, &QAction::triggered, this,
             [this] { guarded(program_.Errors, [this] { Exit1Click(); }); });
 
+    SetupHint = new QLabel(this);
+    SetupHint->setObjectName(QStringLiteral("SetupHint"));
+    SetupHint->setAccessibleName(QStringLiteral("No silo set up"));
+    SetupHint->setAlignment(Qt::AlignCenter);
+    SetupHint->setWordWrap(true);
+    SetupHint->setMargin(24);
+    SetupHint->setText(QStringLiteral(
+        "No silo is set up yet.\n\nChoose \"Setup\" in the menu to name the scale, its serial "
+        "port and the silos, tick \"Enabled\" for each silo in use and save; then \"View "
+        "Silos\" shows them."));
+    setCentralWidget(SetupHint);
+
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
     guarded(program_.Errors, [this] { FormCreate(); });
+    UpdateSetupHint();
     // A settings file that cannot be read is never taken silently for empty settings.
     const std::string problem = RegistryLoadProblem();
     if (!problem.empty()) {
@@ -65,6 +82,27 @@ void TfmMain::FormCreate() {
     splash_.reset();
     program_.InitProgram();
     tbLog->setDatabaseName(program_.DataDirectory);
+    if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+        // A first start: told what to do, and the settings are loaded all the same so that
+        // Setup shows them.
+        std::string folder = program_.DataDirectory;
+        if (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        DialogRequest note;
+        note.kind = DialogKind::Warning;
+        note.caption = program_.Errors.title();
+        note.text = "There is no log table LOG.DBF in " + folder +
+                    ", the folder Granolux was started in, so no weights are logged.\n\n"
+                    "Make an empty log there with\n    granolux-logtable create LOG.DBF\n"
+                    "and start Granolux again, or start it from its launcher (granolux "
+                    "--data-folder), which keeps its log in " +
+                    DefaultDataFolder() +
+                    ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
+        program_.Dialogs.show(note);
+        program_.LoadSettings();
+        return;
+    }
     tbLog->Open();
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
@@ -118,6 +156,15 @@ void TfmMain::Setup1Click() {
         },
         this);
     setup.exec();
+    UpdateSetupHint();
+}
+
+void TfmMain::UpdateSetupHint() {
+    bool any = false;
+    for (int n = 1; n <= 8; ++n) {
+        any = any || program_.AppSettings.Silo(n).Enabled;
+    }
+    SetupHint->setVisible(!any);
 }
 
 void TfmMain::Exit1Click() {

@@ -8,6 +8,7 @@
 #include "silos/ViewSilos.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -48,6 +49,10 @@ public:
     void Log1Click();
     void Setup1Click();
     void Exit1Click();
+
+    // Shown in the window while no silo is enabled in the settings: what to do first.
+    QLabel* SetupHint;
+    void UpdateSetupHint();
 
 protected:
     bool event(QEvent* event) override;
