@@ -82,6 +82,13 @@ void TfmMain::FormCreate() {
     splash_.reset();
     program_.InitProgram();
     tbLog->setDatabaseName(program_.DataDirectory);
+    // The settings do not depend on the log table: a table that cannot be opened is told
+    // here and the settings load all the same, so a later Save cannot blank them.
+    guarded(program_.Errors, [this] { OpenLogTable(); });
+    program_.LoadSettings();
+}
+
+void TfmMain::OpenLogTable() {
     if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
         // A first start: told what to do, and the settings are loaded all the same so that
         // Setup shows them.
@@ -100,19 +107,25 @@ void TfmMain::FormCreate() {
                     DefaultDataFolder() +
                     ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
         program_.Dialogs.show(note);
-        program_.LoadSettings();
         return;
     }
     tbLog->Open();
+    auto tell = [this](DialogKind kind, const std::string& text) {
+        DialogRequest note;
+        note.kind = kind;
+        note.caption = program_.Errors.title();
+        note.text = text;
+        program_.Dialogs.show(note);
+    };
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
-        DialogRequest note;
-        note.kind = DialogKind::Information;
-        note.caption = program_.Errors.title();
-        note.text = tbLog->OpenWarning();
-        program_.Dialogs.show(note);
+        tell(DialogKind::Information, tbLog->OpenWarning());
     }
-    program_.LoadSettings();
+    if (!tbLog->ReadOnlyReason().empty()) {
+        // Told once, here: the log window allows no editing and the logger writes nothing.
+        tell(DialogKind::Warning,
+             tbLog->ReadOnlyReason() + ". The log is shown read-only and nothing is logged.");
+    }
 }
 
 bool TfmMain::event(QEvent* e) {

@@ -59,6 +59,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Opens tbLog and tells what the user must know of it (records past the count, read only).
+    void OpenLogTable();
+
     ProgramContext& program_;
     std::unique_ptr<TSplashScreen> splash_;
     WeightLog weightLog_;

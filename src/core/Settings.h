@@ -38,8 +38,8 @@ struct TAppSettings {
 };
 
 // Reads the settings key Granolux below root into settings (the value table, in its order,
-// with its guards). Raises the store's failure for a text value of another kind, leaving the
-// rest unread.
+// with its guards). A text value of another kind keeps the field's value and the load goes on;
+// then the store's failure ("Invalid data type for '%s'", one line per such value) is raised.
 void LoadSettings(TAppSettings& settings, RootKey root);
 
 } // namespace granolux

@@ -1,6 +1,7 @@
 #include "setup/Setup.h"
 
 #include "core/ProgramContext.h"
+#include "core/UDF.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -176,9 +177,13 @@ void TfmSetup::reject() {
 
 void TfmSetup::btSaveClick() {
     const TSetupEntries entries = ReadControls();
-    SaveSetup(entries, program_.AppSettings, program_.RegistryRoot, initscale_);
+    const std::string note =
+        SaveSetup(entries, program_.AppSettings, program_.RegistryRoot, initscale_);
     filled_ = entries;
     accept();
+    if (!note.empty()) {
+        ShowErrorMessage(program_.Dialogs, note); // saved all the same: the window closes
+    }
 }
 
 void TfmSetup::ShowEntries(const TSetupEntries& e) {
