@@ -177,18 +177,19 @@ private Q_SLOTS:
         f.line.writeFailure = "WriteFile function failed (win error code: 9)";
         RecordingDialogs& dialogs = program_->dialogs;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
-            QTest::qWait(ActivationWaitMs);
+            // The activation dials, on the port that did not open.
+            QVERIFY(QTest::qWaitFor([&] { return f.line.writesTried > 0; }, 3000));
             dialog.Button1Click(dialog.Button1);
         };
         f.link.StartSequence();
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.line.writesTried, 1);
         QCOMPARE(dialogs.shown.size(), std::size_t(1));
         QVERIFY(dialogs.shown[0].text.rfind("Unable To Connect to Scales\n", 0) == 0);
         QCOMPARE(QString::fromStdString(f.link.ConnectionState), QString());
     }
 
 private:
-    static constexpr int ActivationWaitMs = 500;
     std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
