@@ -9,6 +9,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
+#include "reports/ReportsWindow.h"
 #include "setup/Setup.h"
 #include "silos/ViewSilos.h"
 
@@ -48,6 +49,8 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
             [this] { guarded(program_.Errors, [this] { Log1Click(); }); });
     connect(Setup1, &QAction::triggered, this,
             [this] { guarded(program_.Errors, [this] { Setup1Click(); }); });
+    connect(Reports1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Reports1Click(); }); });
     connect(Exit1, &QAction::triggered, this,
             [this] { guarded(program_.Errors, [this] { Exit1Click(); }); });
 
@@ -178,6 +181,27 @@ void TfmMain::UpdateSetupHint() {
         any = any || program_.AppSettings.Silo(n).Enabled;
     }
     SetupHint->setVisible(!any);
+}
+
+void TfmMain::Reports1Click() {
+    reports::ReportSettings settings;
+    settings.tablePath = tbLog->FilePath();
+    for (int n = 1; n <= 8; ++n) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        settings.labels.names[i] = program_.AppSettings.Silo(n).Name;
+        settings.labels.capacities[i] = program_.AppSettings.Silo(n).Capacity;
+        settings.labels.lowLevels[i] = program_.AppSettings.Silo(n).LowLevel;
+    }
+    if (fmReports.isNull()) {
+        fmReports = new reports::TfmReports(program_.Errors, std::move(settings), this);
+        fmReports->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        fmReports->setSettings(std::move(settings));
+        fmReports->Refresh();
+    }
+    fmReports->show();
+    fmReports->raise();
+    fmReports->activateWindow();
 }
 
 void TfmMain::Exit1Click() {

@@ -19,6 +19,9 @@
 namespace granolux {
 
 struct ProgramContext;
+namespace reports {
+class TfmReports;
+}
 
 class TfmMain : public QMainWindow {
 public:
@@ -48,6 +51,7 @@ public:
     void ViewSilos1Click();
     void Log1Click();
     void Setup1Click();
+    void Reports1Click();
     void Exit1Click();
 
     // Shown in the window while no silo is enabled in the settings: what to do first.
@@ -66,6 +70,7 @@ private:
     std::unique_ptr<TSplashScreen> splash_;
     WeightLog weightLog_;
     QPointer<TfmViewSilos> viewSilos_;
+    QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
 
 } // namespace granolux
