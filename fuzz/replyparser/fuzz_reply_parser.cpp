@@ -8,7 +8,6 @@
 // Input: the bytes of the line are taken from the front, the set-up and the steps (which
 // step, chunk sizes, counts) from the back.
 #include "core/ProgramContext.h"
-#include "core/ReconnectGuard.h"
 #include "core/UDF.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Exception.h"
@@ -173,7 +172,6 @@ public:
 
 private:
     void configure() {
-        ReconnectGuard::disarm();
         TAppSettings& s = program_.AppSettings;
         const auto setup = in_.ConsumeIntegral<std::uint32_t>();
         s.ScaleMakeModel = (setup & 1u) ? ScaleLink::KUBOTA : ScaleLink::GEDGE;
@@ -285,7 +283,7 @@ private:
             }
             break;
         default:
-            ReconnectGuard::disarm(); // a key press
+            link_.userActed(); // a key press
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     void setExceptionBox(std::optional<ExceptionBox> box) { box_ = std::move(box); }
     // The silo with its level bar, in every size built in; every window shows it.
     static QIcon ProgramIcon();
+
+    // Told of every key or mouse press that reaches the program (the scale link's reconnect
+    // policy takes it as a deliberate action of the user).
+    std::function<void()> onUserInput;
 
 private:
     std::string title_;

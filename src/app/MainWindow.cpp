@@ -2,7 +2,6 @@
 
 #include "app/CommandLine.h"
 #include "core/ProgramContext.h"
-#include "core/ReconnectGuard.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
@@ -139,13 +138,10 @@ bool TfmMain::event(QEvent* e) {
 }
 
 void TfmMain::FormActivate() {
-    // The activation that closing a failed-connection box causes does not connect again.
-    if (ReconnectGuard::consume()) {
-        return;
-    }
+    // Initscale, then ConnectScale; the link itself knows an activation that only echoes
+    // the closing of its own box.
     if (viewSilos_) {
-        viewSilos_->Initscale();
-        viewSilos_->ConnectScale();
+        viewSilos_->scaleLink().MainWindowActivation();
     }
 }
 

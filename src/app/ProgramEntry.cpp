@@ -46,6 +46,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         TfmViewSilos viewSilos(context); // hidden until "&View Silos"
         mainWindow.setViewSilos(&viewSilos);
         viewSilos.AttachScaleLink();
+        app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
         viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
         mainWindow.showMaximized();
         ProgramRun run{context, mainWindow, viewSilos};
@@ -53,6 +54,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
             hooks.started(run);
         }
         result = GranoluxApplication::exec();
+        app.onUserInput = nullptr;
     }
     app.setExceptionBox(std::nullopt);
     return result;

@@ -278,6 +278,13 @@ SerialDevice& TSerialPort::device() const {
     return *absent;
 }
 
+std::string TSerialPort::DevicePath() const {
+    if (device_) {
+        return device_->path();
+    }
+    return provider_ ? provider_->devicePath(PortName(port_)) : std::string();
+}
+
 void TSerialPort::OpenDevice() {
     if (!provider_) {
         throw EComPort(com_code::OpenFailed, ENODEV, "no device provider");

@@ -1,7 +1,6 @@
 // The dialling dialog, shown modally over the scale link as the start sequence shows it.
 #include "ScaleFakes.h"
 
-#include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
 #include "support/TestProgram.h"
 
@@ -67,7 +66,6 @@ private Q_SLOTS:
         gedgeSettings(program_->context.AppSettings, {2});
         program_->context.AppSettings.RemoteDialIn = true;
         program_->context.AppSettings.RemoteDialInPhoneNumber = "555 0199";
-        ReconnectGuard::disarm();
     }
 
     void layout() {
