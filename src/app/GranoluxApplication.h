@@ -1,10 +1,12 @@
 #pragma once
 // The application object. Its notify() is the event-loop boundary: a failure that escapes an
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
+#include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -32,6 +34,8 @@ public:
 private:
     std::string title_;
     std::optional<ExceptionBox> box_;
+    ActivationRule activation_;
+    QPointer<QWidget> lastActive_;
 };
 
 } // namespace granolux

@@ -192,9 +192,8 @@ private:
 };
 
 TDBGrid::TDBGrid(ExceptionBox box, QWidget* parent)
-    : QWidget(parent), box_(std::move(box)), model_(new TDBGridModel(box_, this)),
-      view_(new TDBGridView(this)), delegate_(new TDBGridDelegate(this)),
-      scrollBar_(new QScrollBar(Qt::Vertical, this)) {
+    : QWidget(parent), box_(std::move(box)), model_(new TDBGridModel(box_, this)), view_(new TDBGridView(this)),
+      delegate_(new TDBGridDelegate(this)), scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -407,13 +406,20 @@ void TDBGrid::deleteRecord() {
     if (t == nullptr || !t->CanModify() || t->RowCount() == 0 || !view_->commitAndCloseEditor()) {
         return;
     }
+    // The record chosen now is the one deleted: while the box is open a logging tick may
+    // append and move the current row.
+    const std::int64_t chosen = t->CurrentRecord();
+    if (chosen < 0) {
+        guarded(box_, [&] { t->Delete(); }); // a new record: dropped without asking
+        return;
+    }
     DialogRequest request;
     request.kind = DialogKind::Confirmation;
     request.caption = "Confirm";
     request.text = "Delete record?";
     request.buttons = {DialogButton::OK, DialogButton::Cancel};
     if (box_.dialogs().show(request) == DialogButton::OK) {
-        guarded(box_, [&] { t->Delete(); });
+        guarded(box_, [&] { t->DeleteRecord(chosen); });
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/base/Exception.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
+
+#include <QTimer>
 
 #include <cstdio>
 
@@ -12,6 +16,7 @@ WeightLog::WeightLog(ProgramContext& program, TTable* table) : program_(program)
 
 void WeightLog::setTable(TTable* table) {
     table_ = table;
+    failing_ = false;
 }
 
 TTable* WeightLog::table() const {
@@ -42,24 +47,35 @@ void WeightLog::Log(int n) {
         throw EDatabaseError("tbLog: Cannot perform this operation on a closed dataset");
     }
     TTable& table = *table_;
-    table.Append();
-    try {
-        table.FieldByName("Date").SetAsString(DateText(program_.Clock()));
-        table.FieldByName("Time").SetAsString(TimeText(program_.Clock(), LocaleTimeSeparator()));
-        table.FieldByName("Silo").SetAsString(std::to_string(n));
-        table.FieldByName("weight").SetAsString(weight);
-        table.Post();
-    } catch (...) {
-        // A record that could not be written whole is not kept for the next one.
-        table.Cancel();
-        throw;
+    if (table.Active() && !table.CanModify() && !table.ReadOnlyReason().empty()) {
+        return; // told once at start-up (another copy writes the table, or it may not be written)
     }
+    // One reading of the clock per record: a tick at midnight files its time under its day.
+    const QDateTime moment = program_.Clock();
+    // Written beside the user's editing in the log window, which stays on its own record.
+    table.AppendRecord({{"Date", DateText(moment)},
+                        {"Time", TimeText(moment, LocaleTimeSeparator())},
+                        {"Silo", std::to_string(n)},
+                        {"weight", weight}});
 }
 
 void WeightLog::tmLoggingTimer() {
-    for (int n = 1; n <= 8; ++n) {
-        if (program_.AppSettings.Silo(n).Enabled) {
-            Log(n);
+    try {
+        for (int n = 1; n <= 8; ++n) {
+            if (program_.AppSettings.Silo(n).Enabled) {
+                Log(n);
+            }
+        }
+        failing_ = false; // the first good tick ends a streak of failures
+    } catch (const std::exception& e) {
+        // Told from the event loop, once per streak: a box open inside the tick would hold
+        // every later tick until someone closes it.
+        if (!failing_) {
+            failing_ = true;
+            const std::string message = e.what();
+            QTimer::singleShot(0, [box = program_.Errors, message] {
+                ShowException(box, Exception(message));
+            });
         }
     }
 }

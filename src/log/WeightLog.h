@@ -4,9 +4,11 @@
 // Wiring (all on the GUI thread): the main window keeps one over the program context and
 // tbLog, and detaches the table (setTable(nullptr)) before tbLog goes away; the silo window's
 // tmLoggingTimer runs its tmLoggingTimer.
-// Nothing is caught here: a failed write raises (EDatabaseError with the table layer's
-// message, e.g. "tbLog: Field 'Silo' not found"), which ends the tick at that silo and reaches
-// the exception box of the timer's slot. The record whose writing failed is discarded.
+// A failed write (EDatabaseError with the table layer's message, e.g. "tbLog: Field 'Silo' not
+// found") ends the tick at that silo; the tick shows it in the exception box from the event
+// loop, once per streak of failing ticks, and the next ticks go on trying. The record whose
+// writing failed is discarded. A table opened read-only for a reason told at start-up (another
+// copy writes it) is left alone.
 #include <QDateTime>
 #include <QPointer>
 
@@ -19,8 +21,8 @@ struct ProgramContext;
 
 class WeightLog {
 public:
-    // The settings, the weights kept for the log and the clock (read once for "Date" and
-    // again for "Time") come from program; records go to table (not owned).
+    // The settings, the weights kept for the log, the clock (read once per record) and the
+    // exception box come from program; records go to table (not owned).
     explicit WeightLog(ProgramContext& program, TTable* table = nullptr);
 
     // nullptr detaches the table.
@@ -28,6 +30,7 @@ public:
     TTable* table() const;
 
     // One record for silo n (1 to 8) holding its LastWeightText; none when that is empty.
+    // Raises when the record cannot be written.
     void Log(int n);
     // Log for every enabled silo, 1 to 8 in order.
     void tmLoggingTimer();
@@ -39,6 +42,7 @@ public:
 private:
     ProgramContext& program_;
     QPointer<TTable> table_;
+    bool failing_ = false; // the last tick failed and was told
 };
 
 } // namespace granolux

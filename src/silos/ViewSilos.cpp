@@ -2,6 +2,7 @@
 
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
+#include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
@@ -254,7 +255,10 @@ bool TfmViewSilos::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::WindowActivate:
         fitOuterSize();
-        guarded(program_.Errors, [this] { FormActivate(); });
+        // A return from another application neither reconnects nor turns the page.
+        if (!ActivatedFromOutside(this)) {
+            guarded(program_.Errors, [this] { FormActivate(); });
+        }
         break;
     case QEvent::Show:
         // The frame is placed only after the show has been handled.
