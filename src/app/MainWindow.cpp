@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Splash.h"
+#include "app/StatusPanel.h"
 #include "core/Program.h"
 #include "core/ReconnectGuard.h"
 #include "core/Settings.h"
@@ -41,6 +42,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
     Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
+    StatusPanel1 = new StatusPanel(this);
+    setCentralWidget(StatusPanel1);
     connect(ViewSilos1, &QAction::triggered, this,
             [this] { guarded([this] { ViewSilos1Click(); }); });
     connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
@@ -117,7 +120,10 @@ void TfmMain::Log1Click() {
 
 void TfmMain::Setup1Click() {
     TfmSetup setup(
-        [] {
+        [this] {
+            if (onSetupSaved) {
+                onSetupSaved();
+            }
             if (fmViewSilos) {
                 fmViewSilos->Initscale();
             }

@@ -12,6 +12,8 @@
 
 namespace granolux {
 
+class StatusPanel;
+
 class TfmMain : public QMainWindow {
 public:
     explicit TfmMain(QWidget* parent = nullptr);
@@ -26,6 +28,10 @@ public:
     QAction* Exit1;
     QAction* Setup1;
     QAction* Reports1;
+    // The status area below the menu (not one of the original fields).
+    StatusPanel* StatusPanel1;
+    // After a Setup save has gone through.
+    std::function<void()> onSetupSaved;
 
     void FormCreate();
     void FormActivate();

@@ -3,6 +3,9 @@
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "app/Site.h"
+#include "core/Program.h"
+#include "core/Settings.h"
 #include "app/Splash.h"
 #include "platform/base/Wait.h"
 #include "log/WeightLog.h"
@@ -41,6 +44,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     TfmViewSilos viewSilos; // hidden until "&View Silos"
     viewSilos.AttachScaleLink();
     viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
+    SiteServices site(mainWindow, viewSilos, AppSettings, RegistryRoot);
     mainWindow.showMaximized();
     if (hooks.started) {
         hooks.started();

@@ -153,11 +153,13 @@ void ScaleLink::ConnectScale() {
     std::string reason;
     try {
         line_.Open();
+        lastOpenFailure.clear();
         return;
     } catch (const std::exception& e) {
         reason = line_.failureReason(e);
     } catch (...) {
     }
+    lastOpenFailure = reason.empty() ? "the port could not be opened" : reason;
     // The operator is told here; the poll ticks that then fail on the closed port stay quiet.
     writeReport_.markKnown();
     // A box closed a moment ago and no key or mouse press since: this is the same attempt
@@ -249,7 +251,11 @@ void ScaleLink::tmScaleTimer() {
         return;
     }
     try {
-        line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
+        const std::string request = WeightRequest(AppSettings.Silo(silo).ID);
+        if (lineTap) {
+            lineTap->sent(request);
+        }
+        line_.WriteStr(request);
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;
@@ -287,6 +293,9 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
         return;
     }
     readReport_.succeeded();
+    if (lineTap) {
+        lineTap->received(received);
+    }
     ReplyBuffer += received;
     if (ReplyBuffer.size() > ReplyBufferLimit) {
         ReplyBuffer.erase(0, ReplyBuffer.size() - ReplyBufferLimit);
@@ -297,6 +306,9 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     if (model == GEDGE) {
         if (ConnectionState == CONNECTING && ReplyBuffer.find("CONNECT") != std::string::npos &&
             ReplyBuffer.size() > 10) {
+            if (lineTap) {
+                lineTap->reading("modem: CONNECT");
+            }
             view_.setDialingStatusText(ReplyBuffer);
             view_.repaintDialingStatus();
             WaitMilliseconds(connectReportMs);
@@ -347,6 +359,13 @@ void ScaleLink::weightReplySteps() {
         }
         view_.ShowLevel(silo, weight);
         LastWeightText[static_cast<std::size_t>(silo - 1)] = field;
+        if (lineTap) {
+            lineTap->reading("weight " + FormatFloat0(weight) + " for silo " +
+                             std::to_string(silo));
+        }
+        if (onReading) {
+            onReading(silo, weight);
+        }
         ReplyBuffer.clear();
         RetryCount = 0;
         AdvancePoll(silo);
@@ -356,6 +375,10 @@ void ScaleLink::weightReplySteps() {
     } catch (...) {
         // Left at the head of the buffer, this frame would be found and fail again on every
         // later pass, and no reply would ever be taken.
+        if (lineTap) {
+            lineTap->reading(open == std::string::npos ? "ignored: no frame start"
+                                                       : "ignored: no weight in the frame");
+        }
         ReplyBuffer.clear();
         replyReport_.failed(std::current_exception());
         return;
@@ -371,6 +394,9 @@ void ScaleLink::kubotaReadingSteps() {
             return;
         }
         if (ReplyBuffer.front() != STX) {
+            if (lineTap) {
+                lineTap->reading("ignored: no frame start");
+            }
             // Only what precedes the next reading is line noise or the tail of a lost one.
             const std::size_t next = ReplyBuffer.find(STX);
             if (next == std::string::npos) {
@@ -392,6 +418,12 @@ void ScaleLink::kubotaReadingSteps() {
         // A reading streamed back to back with the next keeps that next one.
         const std::size_t next = ReplyBuffer.find(STX, 15);
         ReplyBuffer.erase(0, next == std::string::npos ? ReplyBuffer.size() : next);
+        if (lineTap) {
+            lineTap->reading("weight " + field + " for silo 1");
+        }
+        if (double weight = 0; onReading && TryStrToFloat(field, weight, LocaleDecimalSeparator())) {
+            onReading(1, weight);
+        }
         try {
             view_.setWeightText(1, field);
             replyReport_.succeeded();
@@ -434,7 +466,11 @@ std::string ScaleLink::DialingStatusText() const {
 
 void ScaleLink::SendDialCommand() {
     try {
-        line_.WriteStr("ATDT" + AppSettings.RemoteDialInPhoneNumber + "\r");
+        const std::string dial = "ATDT" + AppSettings.RemoteDialInPhoneNumber + "\r";
+        if (lineTap) {
+            lineTap->sent(dial);
+        }
+        line_.WriteStr(dial);
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;

@@ -5,6 +5,7 @@
 // ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
 // with cmScale and TfmViewSilos.
 #include "platform/base/Timer.h"
+#include "scale/LineMonitor.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -117,6 +118,13 @@ public:
 
     // How long the modem's connect report stays on screen, nothing else running meanwhile.
     std::uint16_t connectReportMs = 2000;
+
+    // The line monitor while it is open; nothing is formatted or copied without one.
+    LineTap* lineTap = nullptr;
+    // Why the port did not open at the last attempt; empty once it opened.
+    std::string lastOpenFailure;
+    // Each weight taken from the line, for the status and the alarms' re-arming.
+    std::function<void(int silo, double weight)> onReading;
 
     // Closes the port, applies the line settings of AppSettings, then ConnectScale.
     void Initscale();

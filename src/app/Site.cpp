@@ -1,0 +1,123 @@
+#include "app/Site.h"
+
+#include "app/MainWindow.h"
+#include "app/StatusPanel.h"
+#include "core/OptionsStore.h"
+#include "core/UDF.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/dbase/Table.h"
+#include "serial/SerialPort.h"
+#include "setup/OptionsWindow.h"
+#include "silos/ViewSilos.h"
+
+#include <QPushButton>
+
+namespace granolux {
+
+SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& settings,
+                           RootKey root)
+    : main_(main), silos_(silos), settings_(settings), root_(root),
+      options_(LoadOptions(root)) {
+    alarms_ = std::make_unique<SiteAlarms>(settings_, options_);
+    silos_.onAlarm = [this](int silo, const std::string& weight) { alarms_->fired(silo, weight); };
+    silos_.scaleLink().onReading = [this](int silo, double weight) {
+        readings_.record(silo, weight, QDateTime::currentDateTime());
+        alarms_->reading(silo, weight);
+    };
+    main_.onSetupSaved = [this] { alarms_->list().setupSaved(); };
+
+    StatusPanel* panel = main_.StatusPanel1;
+    StatusSource source;
+    source.line = [this] { return LineStatusText(lineState()); };
+    source.log = [this] { return LogStatusText(logState()); };
+    source.silo = [this](int silo) {
+        return SiloStatusRow(silo, settings_, readings_, alarms_->list(),
+                             QDateTime::currentDateTime());
+    };
+    source.lastReading = [this] {
+        const QDateTime& last = readings_.last();
+        return last.isValid() ? StatusTime(last, QDateTime::currentDateTime())
+                              : std::string("none yet");
+    };
+    source.alarmActions = [this] {
+        std::string text = alarms_->commandStatus();
+        if (!alarms_->notifyStatus().empty()) {
+            text += (text.empty() ? "" : "; ") + alarms_->notifyStatus();
+        }
+        return text;
+    };
+    source.alarms = &alarms_->list();
+    panel->setSource(std::move(source));
+    alarms_->changed = [panel] { panel->refresh(); };
+    QObject::connect(panel->btOptions, &QPushButton::clicked, panel,
+                     [this] { guarded([this] { OpenOptions(); }); });
+    QObject::connect(panel->btLineMonitor, &QPushButton::clicked, panel,
+                     [this] { guarded([this] { OpenLineMonitor(); }); });
+}
+
+SiteServices::~SiteServices() {
+    silos_.onAlarm = nullptr;
+    silos_.scaleLink().onReading = nullptr;
+    silos_.scaleLink().lineTap = nullptr;
+    main_.onSetupSaved = nullptr;
+    lineMonitor_.reset();
+}
+
+void SiteServices::OpenOptions() {
+    OptionsWindowHooks hooks;
+    hooks.saved = [this] { alarms_->optionsChanged(); };
+    TfmOptions window(options_, root_, std::move(hooks), &main_);
+    window.exec();
+}
+
+void SiteServices::OpenLineMonitor() {
+    if (!lineMonitor_) {
+        lineMonitor_ = std::make_unique<TfmLineMonitor>(
+            [this](LineTap* tap) { silos_.scaleLink().lineTap = tap; });
+    }
+    lineMonitor_->show();
+    lineMonitor_->raise();
+    lineMonitor_->activateWindow();
+}
+
+LineState SiteServices::lineState() const {
+    LineState state;
+    ScaleLink& link = silos_.scaleLink();
+    state.connectionState = link.ConnectionState;
+    state.open = silos_.cmScale && silos_.cmScale->Connected();
+    state.remoteDialIn = settings_.RemoteDialIn;
+    state.phoneNumber = settings_.RemoteDialInPhoneNumber;
+    try {
+        state.device = PortDevicePath(StrToInt(settings_.ScalePort));
+    } catch (const std::exception&) {
+    }
+    state.failure = link.lastOpenFailure;
+    if (state.failure.empty() && link.readReport().inStreak()) {
+        state.failure = "reads are failing";
+    }
+    return state;
+}
+
+LogState SiteServices::logState() const {
+    LogState state;
+    TTable* table = main_.tbLog;
+    if (table == nullptr || !table->Active()) {
+        state.problem = "LOG.DBF is not open";
+        return state;
+    }
+    state.open = true;
+    state.readOnly = !table->CanModify();
+    state.records = table->RecordCount();
+    if (state.records > 0) {
+        const std::vector<std::string> last = table->RowTexts(state.records - 1);
+        TField* date = table->FindField("Date");
+        TField* time = table->FindField("Time");
+        if (date && time) {
+            state.lastRecord = last.at(static_cast<std::size_t>(date->FieldNo() - 1)) + " " +
+                               last.at(static_cast<std::size_t>(time->FieldNo() - 1));
+        }
+    }
+    return state;
+}
+
+} // namespace granolux
