@@ -1,9 +1,11 @@
 #include "LogTableTool.h"
 
+#include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/DbfLayout.h"
 #include "platform/dbase/FieldCodec.h"
+#include "platform/dbase/ReadOnlyFile.h"
 #include "platform/dbase/RecordScanner.h"
 #include "platform/dbase/Table.h"
 
@@ -16,23 +18,6 @@ namespace granolux::logtable {
 namespace {
 
 constexpr int ReportedDamage = 20;
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) {
-            throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
-        }
-    }
-    ~ReadOnlyFile() { ::close(fd_); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string versionName(std::uint8_t version) {
     switch (version) {
@@ -57,27 +42,6 @@ std::string versionName(std::uint8_t version) {
     }
 }
 
-void csvField(std::string& line, const std::string& value) {
-    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
-    for (char c : value) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-        }
-    }
-    if (!quote) {
-        line += value;
-        return;
-    }
-    line += '"';
-    for (char c : value) {
-        if (c == '"') {
-            line += '"';
-        }
-        line += c;
-    }
-    line += '"';
-}
-
 } // namespace
 
 int Create(const std::string& path, std::FILE* out, std::FILE* err) {
@@ -93,7 +57,7 @@ int Create(const std::string& path, std::FILE* out, std::FILE* err) {
 
 int Check(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
-        ReadOnlyFile file(path);
+        dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         {
             // The table layer must open it too (shapelib reads the same header).
@@ -168,7 +132,7 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
 
 int Export(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
-        ReadOnlyFile file(path);
+        dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         if (!layout.countMatches()) {
             std::fprintf(err, "%s\n", dbf::CountMismatchText(layout, path).c_str());
@@ -178,7 +142,7 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err) {
             if (i > 0) {
                 line += ',';
             }
-            csvField(line, layout.fields[i].name);
+            AppendCsvField(line, layout.fields[i].name);
         }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
@@ -193,7 +157,7 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err) {
                     line += ',';
                 }
                 const auto& field = layout.fields[i];
-                csvField(line, dbf::DecodeField(field, raw + field.offset));
+                AppendCsvField(line, dbf::DecodeField(field, raw + field.offset));
             }
             line += "\r\n";
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
@@ -213,11 +177,20 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err) {
 
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "summary" || command == "forecast") {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        return command == "summary" ? Summary(args, out, err) : Forecast(args, out, err);
+    }
     if (argc != 3 || (command != "create" && command != "check" && command != "export")) {
         std::fprintf(err, "usage: granolux-logtable create|check|export PATH\n"
+                          "       granolux-logtable summary PATH [--silo N]... [--from yyyy-mm-dd]"
+                          " [--to yyyy-mm-dd] [--threshold W]\n"
+                          "       granolux-logtable forecast PATH [--threshold W]\n"
                           "  create  make an empty log table (Date, Time, Silo, weight)\n"
                           "  check   read the whole table, report its records and any damage\n"
-                          "  export  write the live records as CSV to standard output\n");
+                          "  export  write the live records as CSV to standard output\n"
+                          "  summary    each silo's figures a day as CSV\n"
+                          "  forecast   each silo's use a day and when it runs low and empty\n");
         return 2;
     }
     const std::string path = argv[2];

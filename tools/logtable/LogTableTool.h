@@ -3,6 +3,7 @@
 // returns the process exit status.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace granolux::logtable {
 
@@ -13,6 +14,16 @@ int Create(const std::string& path, std::FILE* out, std::FILE* err);
 int Check(const std::string& path, std::FILE* out, std::FILE* err);
 // The live records as CSV (header row, dates as yyyy-mm-dd), one block of records at a time.
 int Export(const std::string& path, std::FILE* out, std::FILE* err);
+
+// The name messages are prefixed with.
+inline constexpr const char* ProgramName = "granolux-logtable";
+
+// The daily figures per silo as CSV: PATH [--silo N]... [--from yyyy-mm-dd] [--to yyyy-mm-dd]
+// [--threshold W]. 0, 1 when the table cannot be read, 2 for unusable arguments.
+int Summary(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// Each silo's use a day and when it reaches its low level and runs empty, as CSV:
+// PATH [--threshold W].
+int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err);
 

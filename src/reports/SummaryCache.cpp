@@ -1,0 +1,405 @@
+// Reading the table into a summary, with the summary kept on disk between runs.
+//
+// The cache holds, beside the summary, what the table looked like when it was read: its
+// identity and times (stat), a hash of its header's structure, and a hash per block of the
+// records read. It is used as it is when stat shows no write since; otherwise the blocks it
+// covers are hashed again: when they all match, the table only grew and the records after them
+// are added; any other difference (an edit, a delete, another program's rewrite) means a new
+// build. A cache of another table, another threshold, another format or with a bad checksum is
+// ignored.
+#include "reports/ReportData.h"
+
+#include "platform/dbase/DatabaseError.h"
+#include "platform/dbase/FileIO.h"
+#include "platform/dbase/ReadOnlyFile.h"
+#include "platform/registry/AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace granolux::reports {
+namespace {
+
+constexpr char Magic[8] = {'G', 'X', 'S', 'U', 'M', 'M', 'R', 'Y'};
+constexpr std::uint32_t FormatVersion = 1;
+constexpr std::int64_t BlockRecords = 40960;
+
+std::uint64_t rotl(std::uint64_t x, int r) {
+    return (x << r) | (x >> (64 - r));
+}
+
+// A fast 64-bit hash (four lanes of multiply-rotate, then a final mix); it finds changes, it
+// is not meant to resist a forger.
+std::uint64_t hashBytes(const char* p, std::size_t n, std::uint64_t seed = 0) {
+    constexpr std::uint64_t K1 = 0x9E3779B185EBCA87ULL;
+    constexpr std::uint64_t K2 = 0xC2B2AE3D27D4EB4FULL;
+    std::uint64_t h[4] = {seed + K1 + K2, seed + K2, seed, seed - K1};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int l = 0; l < 4; ++l) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p + i + static_cast<std::size_t>(l) * 8, 8);
+            h[l] = rotl(h[l] + w * K2, 31) * K1;
+        }
+    }
+    std::uint64_t acc = rotl(h[0], 1) + rotl(h[1], 7) + rotl(h[2], 12) + rotl(h[3], 18) + n;
+    for (; i < n; ++i) {
+        acc = (acc ^ static_cast<unsigned char>(p[i])) * 0x100000001B3ULL;
+    }
+    acc ^= acc >> 33;
+    acc *= K2;
+    acc ^= acc >> 29;
+    acc *= K1;
+    acc ^= acc >> 32;
+    return acc;
+}
+
+struct FileState {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const struct stat& st) {
+    FileState s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeSec = st.st_mtim.tv_sec;
+    s.mtimeNsec = st.st_mtim.tv_nsec;
+    s.ctimeSec = st.st_ctim.tv_sec;
+    s.ctimeNsec = st.st_ctim.tv_nsec;
+    return s;
+}
+
+struct Cached {
+    std::string table;
+    double threshold = 0;
+    FileState state;
+    std::uint64_t headerHash = 0;
+    std::vector<std::uint64_t> blocks; // whole blocks
+    std::uint64_t tailHash = 0;        // the records after them
+    Summary summary;
+};
+
+class Writer {
+public:
+    template <typename T> void put(const T& v) {
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    void text(const std::string& s) {
+        put(static_cast<std::uint32_t>(s.size()));
+        out += s;
+    }
+    std::string out;
+};
+
+class Reader {
+public:
+    Reader(const std::string& bytes, std::size_t end) : data_(bytes), end_(end) {}
+    template <typename T> bool get(T& v) {
+        if (end_ - pos_ < sizeof v) {
+            return false;
+        }
+        std::memcpy(&v, data_.data() + pos_, sizeof v);
+        pos_ += sizeof v;
+        return true;
+    }
+    bool text(std::string& s) {
+        std::uint32_t n = 0;
+        if (!get(n) || end_ - pos_ < n) {
+            return false;
+        }
+        s.assign(data_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    std::size_t left() const { return end_ - pos_; }
+    bool done() const { return pos_ == end_; }
+
+private:
+    const std::string& data_;
+    std::size_t end_;
+    std::size_t pos_ = 0;
+};
+
+std::string serialise(const Cached& c) {
+    Writer w;
+    w.out.append(Magic, sizeof Magic);
+    w.put(FormatVersion);
+    w.text(c.table);
+    w.put(c.threshold);
+    w.put(c.state);
+    w.put(c.headerHash);
+    w.put(c.summary.records);
+    w.put(static_cast<std::uint64_t>(c.blocks.size()));
+    for (auto b : c.blocks) {
+        w.put(b);
+    }
+    w.put(c.tailHash);
+    const LeftOut& l = c.summary.leftOut;
+    w.put(l.deleted);
+    w.put(l.notNumber);
+    w.put(l.siloOutside);
+    w.put(l.badTime);
+    for (const auto& s : c.summary.silos) {
+        w.put(static_cast<std::uint8_t>(s.seen ? 1 : 0));
+        w.put(s.lastWeight);
+        w.put(s.lastTime);
+        w.put(static_cast<std::uint64_t>(s.hours.size()));
+        for (const auto& h : s.hours) {
+            w.put(h.hour);
+            w.put(h.count);
+            w.put(h.first);
+            w.put(h.min);
+            w.put(h.max);
+            w.put(h.last);
+            w.put(h.rises);
+            w.put(h.falls);
+            w.put(h.noise);
+            w.put(h.lastTime);
+        }
+    }
+    w.put(hashBytes(w.out.data(), w.out.size()));
+    return w.out;
+}
+
+constexpr std::size_t HourBytes = 4 + 4 + 8 * 7 + 8;
+
+bool deserialise(const std::string& bytes, Cached& c) {
+    std::uint64_t sum = 0;
+    if (bytes.size() < sizeof Magic + sizeof sum ||
+        std::memcmp(bytes.data(), Magic, sizeof Magic) != 0) {
+        return false;
+    }
+    const std::size_t body = bytes.size() - sizeof sum;
+    std::memcpy(&sum, bytes.data() + body, sizeof sum);
+    if (sum != hashBytes(bytes.data(), body)) {
+        return false;
+    }
+    Reader r(bytes, body);
+    char magic[sizeof Magic];
+    std::uint32_t version = 0;
+    std::uint64_t blocks = 0;
+    for (char& m : magic) {
+        r.get(m);
+    }
+    if (!r.get(version) || version != FormatVersion || !r.text(c.table) || !r.get(c.threshold) ||
+        !r.get(c.state) || !r.get(c.headerHash) || !r.get(c.summary.records) || !r.get(blocks) ||
+        blocks > r.left() / 8) {
+        return false;
+    }
+    c.blocks.resize(blocks);
+    for (auto& b : c.blocks) {
+        r.get(b);
+    }
+    LeftOut& l = c.summary.leftOut;
+    if (!r.get(c.tailHash) || !r.get(l.deleted) || !r.get(l.notNumber) ||
+        !r.get(l.siloOutside) || !r.get(l.badTime)) {
+        return false;
+    }
+    c.summary.threshold = c.threshold;
+    if (c.summary.records < 0 ||
+        static_cast<std::uint64_t>(c.summary.records / BlockRecords) != blocks) {
+        return false;
+    }
+    for (auto& s : c.summary.silos) {
+        std::uint8_t seen = 0;
+        std::uint64_t hours = 0;
+        if (!r.get(seen) || !r.get(s.lastWeight) || !r.get(s.lastTime) || !r.get(hours) ||
+            hours > r.left() / HourBytes) {
+            return false;
+        }
+        s.seen = seen != 0;
+        s.hours.resize(hours);
+        std::int32_t previous = INT_MIN;
+        for (auto& h : s.hours) {
+            if (!r.get(h.hour) || !r.get(h.count) || !r.get(h.first) || !r.get(h.min) ||
+                !r.get(h.max) || !r.get(h.last) || !r.get(h.rises) || !r.get(h.falls) ||
+                !r.get(h.noise) || !r.get(h.lastTime) || h.hour <= previous || h.count == 0) {
+                return false;
+            }
+            previous = h.hour;
+        }
+        if (s.seen == s.hours.empty()) {
+            return false;
+        }
+    }
+    return r.done();
+}
+
+std::string absolutePath(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    const QString canonical = info.canonicalFilePath();
+    return (canonical.isEmpty() ? info.absoluteFilePath() : canonical).toStdString();
+}
+
+// Reads records [first, end) block by block, hashing each block; adds the records from
+// `from` on to the builder. False when cancelled.
+class BlockReader {
+public:
+    BlockReader(int fd, const dbf::Layout& layout, const std::string& path)
+        : fd_(fd), layout_(layout), path_(path),
+          buffer_(static_cast<std::size_t>(BlockRecords) *
+                  static_cast<std::size_t>(layout.recordLength)) {}
+
+    // Hash of the block starting at record first with count records; the bytes stay in
+    // buffer() until the next read.
+    std::uint64_t read(std::int64_t first, std::int64_t count) {
+        const std::size_t bytes =
+            static_cast<std::size_t>(count) * static_cast<std::size_t>(layout_.recordLength);
+        int error = 0;
+        const std::size_t done =
+            dbf::ReadAt(fd_, buffer_.data(), bytes, static_cast<off_t>(layout_.recordOffset(first)),
+                        &error);
+        if (error != 0) {
+            throw EDatabaseError("Cannot read table '" + path_ + "': " + std::strerror(error));
+        }
+        if (done != bytes) {
+            throw EDatabaseError("Cannot read table '" + path_ + "': it became shorter");
+        }
+        return hashBytes(buffer_.data(), bytes, static_cast<std::uint64_t>(first));
+    }
+    const char* buffer() const { return buffer_.data(); }
+
+private:
+    int fd_;
+    const dbf::Layout& layout_;
+    const std::string& path_;
+    std::vector<char> buffer_;
+};
+
+} // namespace
+
+std::string DefaultCacheDirectory() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    // A relative XDG_CACHE_HOME is to be ignored, as the base directory rules say.
+    if (xdg != nullptr && xdg[0] == '/') {
+        return std::string(xdg) + "/granolux";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.cache/granolux";
+}
+
+std::string CacheFilePath(const std::string& tablePath, const std::string& cacheDirectory) {
+    const std::string table = absolutePath(tablePath);
+    char name[40];
+    std::snprintf(name, sizeof name, "summary-%016llx.bin",
+                  static_cast<unsigned long long>(hashBytes(table.data(), table.size())));
+    return (cacheDirectory.empty() ? DefaultCacheDirectory() : cacheDirectory) + "/" + name;
+}
+
+BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& options) {
+    dbf::ReadOnlyFile file(tablePath);
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) {
+        throw EDatabaseError("Cannot read table '" + tablePath + "': " + std::strerror(errno));
+    }
+    const dbf::Layout layout = dbf::ReadLayout(file.fd(), tablePath);
+    std::string header(static_cast<std::size_t>(layout.headerLength), '\0');
+    dbf::ReadAt(file.fd(), header.data(), header.size(), 0);
+    // The structure only: the record count and the date of the last update change on appends.
+    std::memset(header.data() + 1, 0, 7);
+    const std::uint64_t headerHash = hashBytes(header.data(), header.size());
+    const std::int64_t total = layout.wholeRecords;
+
+    Cached now;
+    now.table = absolutePath(tablePath);
+    now.threshold = options.threshold;
+    now.state = stateOf(st);
+    now.headerHash = headerHash;
+    now.summary.threshold = options.threshold;
+    BuildResult result;
+    const std::string cacheFile = options.useCache ? CacheFilePath(tablePath, options.cacheDirectory)
+                                                   : std::string();
+    BlockReader reader(file.fd(), layout, tablePath);
+    auto progress = [&](std::int64_t done) {
+        return !options.progress || options.progress(done, total);
+    };
+
+    std::int64_t from = 0; // first record to add
+    if (options.useCache) {
+        std::string bytes;
+        int error = 0;
+        Cached old;
+        if (fileio::readWholeFile(cacheFile, bytes, error) == fileio::ReadResult::Read &&
+            deserialise(bytes, old) && old.table == now.table &&
+            old.threshold == now.threshold && old.headerHash == headerHash &&
+            old.summary.records <= total) {
+            if (old.state == now.state && old.summary.records == total) {
+                result.kind = BuildKind::Reused;
+                result.summary = std::move(old.summary);
+                return result;
+            }
+            bool same = true;
+            const auto whole = static_cast<std::int64_t>(old.blocks.size());
+            for (std::int64_t b = 0; b < whole && same; ++b) {
+                same = reader.read(b * BlockRecords, BlockRecords) == old.blocks[b];
+                if (!progress(b * BlockRecords)) {
+                    result.kind = BuildKind::Cancelled;
+                    return result;
+                }
+            }
+            const std::int64_t tail = old.summary.records - whole * BlockRecords;
+            if (same && tail > 0) {
+                same = reader.read(whole * BlockRecords, tail) == old.tailHash;
+            }
+            if (same) {
+                from = old.summary.records;
+                now.blocks = std::move(old.blocks);
+                now.summary = std::move(old.summary);
+                now.summary.records = from;
+                result.kind = BuildKind::Extended;
+            }
+        }
+    }
+
+    SummaryBuilder builder(layout, tablePath, now.summary);
+    if (from == 0) {
+        now.summary = Summary{};
+        now.summary.threshold = options.threshold;
+        now.blocks.clear();
+        result.kind = BuildKind::Built;
+    }
+    const auto recordLength = static_cast<std::size_t>(layout.recordLength);
+    for (std::int64_t block = from / BlockRecords; block * BlockRecords < total; ++block) {
+        const std::int64_t first = block * BlockRecords;
+        const std::int64_t count = std::min(BlockRecords, total - first);
+        const std::uint64_t hash = reader.read(first, count);
+        if (count == BlockRecords) {
+            now.blocks.resize(static_cast<std::size_t>(block));
+            now.blocks.push_back(hash);
+        } else {
+            now.tailHash = hash;
+        }
+        for (std::int64_t r = std::max(from, first); r < first + count; ++r) {
+            builder.add(reader.buffer() + static_cast<std::size_t>(r - first) * recordLength);
+        }
+        if (!progress(first + count)) {
+            result.kind = BuildKind::Cancelled;
+            return result;
+        }
+    }
+    if (total % BlockRecords == 0) {
+        now.tailHash = 0;
+    }
+
+    if (options.useCache) {
+        int error = 0;
+        if (!fileio::ensureFolder(cacheFile) ||
+            !fileio::replaceFile(cacheFile, serialise(now), error)) {
+            result.cacheWarning = "The report summary could not be kept in '" + cacheFile +
+                                  "': " + std::strerror(error != 0 ? error : errno);
+        }
+    }
+    result.summary = std::move(now.summary);
+    return result;
+}
+
+} // namespace granolux::reports
