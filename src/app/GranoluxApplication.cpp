@@ -4,11 +4,23 @@
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
+#include <QIcon>
 
 namespace granolux {
 
 GranoluxApplication::GranoluxApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationExecutable(argc > 0 ? argv[0] : "granolux");
+    setWindowIcon(ProgramIcon());
+    // Ties the windows to granolux.desktop, where the desktop looks up their icon and name.
+    setDesktopFileName(QStringLiteral("granolux"));
+}
+
+QIcon GranoluxApplication::ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/granolux-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
 }
 
 bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {

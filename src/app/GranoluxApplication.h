@@ -2,6 +2,7 @@
 // The application object. Its notify() is the event-loop boundary: a failure that escapes an
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
 #include <QApplication>
+#include <QIcon>
 
 namespace granolux {
 
@@ -9,6 +10,8 @@ class GranoluxApplication : public QApplication {
 public:
     GranoluxApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    // The silo with its level bar, in every size built in; every window shows it.
+    static QIcon ProgramIcon();
 };
 
 } // namespace granolux

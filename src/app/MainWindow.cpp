@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/CommandLine.h"
 #include "app/Splash.h"
 #include "app/StatusPanel.h"
 #include "core/Program.h"
@@ -17,6 +18,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace granolux {
 
@@ -42,17 +47,35 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
     Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
-    StatusPanel1 = new StatusPanel(this);
-    setCentralWidget(StatusPanel1);
     connect(ViewSilos1, &QAction::triggered, this,
             [this] { guarded([this] { ViewSilos1Click(); }); });
     connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
     connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
 
+    SetupHint = new QLabel(this);
+    SetupHint->setObjectName(QStringLiteral("SetupHint"));
+    SetupHint->setAccessibleName(QStringLiteral("No silo set up"));
+    SetupHint->setAlignment(Qt::AlignCenter);
+    SetupHint->setWordWrap(true);
+    SetupHint->setMargin(24);
+    SetupHint->setText(QStringLiteral(
+        "No silo is set up yet.\n\nChoose \"Setup\" in the menu to name the scale, its serial "
+        "port and the silos, tick \"Enabled\" for each silo in use and save; then \"View "
+        "Silos\" shows them."));
+    // The hint stands above the status area while no silo is set up.
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    StatusPanel1 = new StatusPanel(central);
+    centralLayout->addWidget(SetupHint);
+    centralLayout->addWidget(StatusPanel1, 1);
+    setCentralWidget(central);
+
     fmMain = this;
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
     guarded([this] { FormCreate(); });
+    UpdateSetupHint();
     // A settings file that cannot be read is never taken silently for empty settings.
     const std::string problem = RegistryLoadProblem();
     if (!problem.empty()) {
@@ -73,6 +96,27 @@ void TfmMain::FormCreate() {
     SplashScreen = nullptr;
     InitProgram();
     tbLog->setDatabaseName(DataDirectory);
+    if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+        // A first start: told what to do, and the settings are loaded all the same so that
+        // Setup shows them.
+        std::string folder = DataDirectory;
+        if (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        DialogRequest note;
+        note.kind = DialogKind::Warning;
+        note.caption = ApplicationTitle();
+        note.text = "There is no log table LOG.DBF in " + folder +
+                    ", the folder Granolux was started in, so no weights are logged.\n\n"
+                    "Make an empty log there with\n    granolux-logtable create LOG.DBF\n"
+                    "and start Granolux again, or start it from its launcher (granolux "
+                    "--data-folder), which keeps its log in " +
+                    DefaultDataFolder() +
+                    ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
+        dialogs().show(note);
+        LoadSettings();
+        return;
+    }
     tbLog->Open();
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
@@ -130,6 +174,15 @@ void TfmMain::Setup1Click() {
         },
         this);
     setup.exec();
+    UpdateSetupHint();
+}
+
+void TfmMain::UpdateSetupHint() {
+    bool any = false;
+    for (int n = 1; n <= 8; ++n) {
+        any = any || AppSettings.Silo(n).Enabled;
+    }
+    SetupHint->setVisible(!any);
 }
 
 void TfmMain::Exit1Click() {

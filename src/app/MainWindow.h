@@ -5,6 +5,7 @@
 #include "platform/dbase/Table.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -39,6 +40,10 @@ public:
     void Log1Click();
     void Setup1Click();
     void Exit1Click();
+
+    // Shown in the window while no silo is enabled in the settings: what to do first.
+    QLabel* SetupHint;
+    void UpdateSetupHint();
 
 protected:
     bool event(QEvent* event) override;

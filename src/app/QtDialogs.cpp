@@ -33,6 +33,10 @@ QMessageBox::StandardButton standardFor(DialogButton button) {
         return QMessageBox::Yes;
     case DialogButton::No:
         return QMessageBox::No;
+    case DialogButton::Save:
+        return QMessageBox::Save;
+    case DialogButton::Discard:
+        return QMessageBox::Discard;
     }
     return QMessageBox::Ok;
 }
@@ -47,6 +51,10 @@ QString captionOf(DialogButton button) {
         return QStringLiteral("&Yes");
     case DialogButton::No:
         return QStringLiteral("&No");
+    case DialogButton::Save:
+        return QStringLiteral("&Save");
+    case DialogButton::Discard:
+        return QStringLiteral("&Discard");
     }
     return {};
 }

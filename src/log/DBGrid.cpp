@@ -128,6 +128,12 @@ protected:
             grid_->deleteRecord();
             break;
         case Qt::Key_Escape:
+            // Escape drops an edit; with nothing to drop it goes on to the window (and closes
+            // a dialog).
+            if (!grid_->editingRecord()) {
+                event->ignore();
+                return;
+            }
             grid_->cancelRecord();
             break;
         default:
@@ -408,6 +414,12 @@ void TDBGrid::deleteRecord() {
     if (dialogs().show(request) == DialogButton::OK) {
         guarded([&] { t->Delete(); });
     }
+}
+
+bool TDBGrid::editingRecord() const {
+    const TTable* t = table();
+    return t != nullptr &&
+           (t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert);
 }
 
 void TDBGrid::cancelRecord() {

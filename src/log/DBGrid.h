@@ -54,6 +54,8 @@ private:
     void insertRecord();
     void deleteRecord();
     void cancelRecord();
+    // Whether the current record is being edited or inserted.
+    bool editingRecord() const;
     void followTable(int windowRow);
     void updateWindowRows();
     void updateColumns();

@@ -1,6 +1,5 @@
 #include "log/LogWindow.h"
 
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace granolux {
@@ -34,14 +33,6 @@ void TfmLog::FormCreate(TDataSource* dataSource) {
 void TfmLog::done(int result) {
     DBGrid1->finishEditing();
     QDialog::done(result);
-}
-
-void TfmLog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 } // namespace granolux

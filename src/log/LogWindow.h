@@ -27,8 +27,6 @@ public:
 protected:
     // Closing ends editing as leaving the grid does.
     void done(int result) override;
-    // Esc belongs to the grid (it drops an edit); it does not close the window.
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The window while it is shown.

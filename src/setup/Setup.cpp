@@ -1,6 +1,7 @@
 #include "setup/Setup.h"
 
 #include "core/Settings.h"
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "setup/SetupScaling.h"
@@ -14,6 +15,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+
+#include <algorithm>
 
 namespace granolux {
 namespace {
@@ -55,8 +58,10 @@ void tickWhen(bool flag, QCheckBox* box) {
 
 } // namespace
 
-TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth)
-    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth) {
+TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth,
+                   std::optional<int> screenHeight)
+    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth),
+      screenHeight_(screenHeight) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setObjectName("fmSetup");
@@ -90,16 +95,31 @@ void TfmSetup::FormCreate() {
 
 void TfmSetup::ScaleSetupToScreen() {
     int width = 0;
+    int height = 0;
+    const QScreen* screen = QGuiApplication::primaryScreen();
     if (screenWidth_) {
         width = *screenWidth_;
+        height = screenHeight_.value_or(0);
     } else {
         width = systemFacts().FullScreenWidth();
-        if (width <= 0 && QGuiApplication::primaryScreen() != nullptr) {
-            width = QGuiApplication::primaryScreen()->availableGeometry().width();
+        if (width <= 0 && screen != nullptr) {
+            width = screen->availableGeometry().width();
+        }
+        if (screen != nullptr) {
+            height = screen->availableGeometry().height();
         }
     }
-    const TScaling scaling = SetupScalingForWidth(width);
+    // The controls' extent with the margin they keep from the left and top edges.
+    const QRect controls = childrenRect();
+    const TScaling scaling =
+        SetupScalingForScreen(width, height, controls.right() + 1 + controls.left(),
+                              controls.bottom() + 1 + controls.top());
     ScaleBy(*this, scaling.M, scaling.D);
+    if (height > 0) {
+        // Restored from maximized, the window fits the area too.
+        resize(std::min(this->width(), width),
+               std::min(this->height(), height - SetupTitleBarAllowance));
+    }
 }
 
 bool TfmSetup::event(QEvent* e) {
@@ -121,10 +141,42 @@ void TfmSetup::showEvent(QShowEvent* e) {
 
 void TfmSetup::FormActivate() {
     ShowEntries(SetupEntriesFromSettings(AppSettings));
+    // Later fillings only add ticks to the user's edits: what counts as unchanged is the first.
+    if (!filled_) {
+        filled_ = ReadControls();
+    }
+}
+
+bool TfmSetup::HasUnsavedChanges() const {
+    return filled_ && ReadControls() != *filled_;
+}
+
+void TfmSetup::reject() {
+    if (!HasUnsavedChanges()) {
+        QDialog::reject();
+        return;
+    }
+    DialogRequest question;
+    question.kind = DialogKind::Confirmation;
+    question.caption = "Setup";
+    question.text = "The settings have been changed. Save the changes?";
+    question.buttons = {DialogButton::Save, DialogButton::Discard, DialogButton::Cancel};
+    switch (dialogs().show(question)) {
+    case DialogButton::Save:
+        guarded([this] { btSaveClick(); });
+        break;
+    case DialogButton::Discard:
+        QDialog::reject();
+        break;
+    default:
+        break;
+    }
 }
 
 void TfmSetup::btSaveClick() {
-    SaveSetup(ReadControls(), AppSettings, initscale_);
+    const TSetupEntries entries = ReadControls();
+    SaveSetup(entries, AppSettings, initscale_);
+    filled_ = entries;
     accept();
 }
 

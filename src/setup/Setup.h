@@ -2,7 +2,7 @@
 // The Setup screen: the one editor of the settings. Filled from AppSettings each time it becomes
 // the active window; "&Save" writes every control to the settings store and to AppSettings,
 // re-applies the line settings through the silo window's Initscale and closes. Closing it any
-// other way saves nothing.
+// other way (the frame, Escape) with changes not saved asks whether to save them first.
 #include "setup/SetupEntries.h"
 
 #include <QDialog>
@@ -26,16 +26,24 @@ class TfmSetup : public QDialog {
 
 public:
     // initscale: the silo window's Initscale, called once a save has gone through.
-    // screenWidth: the full-screen client width the form is scaled for; by default the
-    // system's (the installed system facts, else the primary screen's available width).
+    // screenWidth, screenHeight: the screen area the form is scaled for; by default the
+    // system's (the installed system facts, else the primary screen's available width, and
+    // that screen's available height). An injected width without a height scales by the
+    // width alone.
     explicit TfmSetup(std::function<void()> initscale, QWidget* parent = nullptr,
-                      std::optional<int> screenWidth = std::nullopt);
+                      std::optional<int> screenWidth = std::nullopt,
+                      std::optional<int> screenHeight = std::nullopt);
     ~TfmSetup() override;
 
     // Fills the controls from AppSettings; only ever selects and ticks.
     void FormActivate();
     // Saves and closes; raises at the first failure and leaves the window open.
     void btSaveClick();
+    // The frame's close and Escape: unchanged controls close at once; changed ones ask
+    // Save (saves, and stays open when the save fails), Discard or Cancel (stays open).
+    void reject() override;
+    // Whether the controls hold anything but what the first filling put in.
+    bool HasUnsavedChanges() const;
 
     // The controls, in the order the form declares them.
     QGroupBox* GroupBox1 = nullptr; // "Scale Setup"
@@ -200,6 +208,8 @@ private:
 
     std::function<void()> initscale_;
     std::optional<int> screenWidth_;
+    std::optional<int> screenHeight_;
+    std::optional<TSetupEntries> filled_;
     // The radio buttons of each group in the order of the values in SetupEntries.h.
     std::array<QRadioButton*, 4> portButtons_{};
     std::array<QRadioButton*, 5> baudRateButtons_{};

@@ -17,6 +17,7 @@ struct TSetupSiloEntries {
     std::string Capacity;
     std::string LowLevel;
     std::string Name;
+    bool operator==(const TSetupSiloEntries&) const = default;
 };
 
 // A radio group is held as the value of its selected button; empty when none is selected.
@@ -32,6 +33,7 @@ struct TSetupEntries {
     bool LoggingEnabled = false;
     std::string LoggingInterval;
     std::array<TSetupSiloEntries, 8> Silos;
+    bool operator==(const TSetupEntries&) const = default;
 
     // Silo n, 1 to 8.
     TSetupSiloEntries& Silo(int n) { return Silos.at(static_cast<std::size_t>(n - 1)); }

@@ -72,6 +72,27 @@ TScaling SetupScalingForWidth(int width) {
     }
 }
 
+TScaling SetupScalingForScreen(int width, int height, int needWidth, int needHeight) {
+    const TScaling byWidth = SetupScalingForWidth(width);
+    const int room = height - SetupTitleBarAllowance;
+    if (height <= 0 || width <= 0 || needWidth <= 0 || needHeight <= 0 || room <= 0) {
+        return byWidth;
+    }
+    if (MulDiv(needWidth, byWidth.M, byWidth.D) <= width &&
+        MulDiv(needHeight, byWidth.M, byWidth.D) <= room) {
+        return byWidth;
+    }
+    // The side that runs out first sets the factor; rounded down so that it fits.
+    TScaling fit = static_cast<std::int64_t>(width) * needHeight <
+                           static_cast<std::int64_t>(room) * needWidth
+                       ? TScaling{width, needWidth}
+                       : TScaling{room, needHeight};
+    while (MulDiv(needWidth, fit.M, fit.D) > width || MulDiv(needHeight, fit.M, fit.D) > room) {
+        --fit.M;
+    }
+    return fit;
+}
+
 int MulDiv(int a, int m, int d) {
     const std::int64_t n = static_cast<std::int64_t>(a) * m;
     std::int64_t q = n / d;

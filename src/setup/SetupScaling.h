@@ -14,6 +14,15 @@ struct TScaling {
 // 1024 8/5, 1152 9/5, 1280 2/1, 1600 5/2; 640 and every other width 1/1.
 TScaling SetupScalingForWidth(int width);
 
+// Room left for the window's title bar below the top of the available area.
+constexpr int SetupTitleBarAllowance = 30;
+
+// The factor for an available screen area of width x height: the width's factor wherever the
+// controls, needWidth x needHeight at 1/1 (their extent with its margin), fit the area below a
+// title bar at it; else the largest factor at which they fit both the width and the height.
+// A height of 0 or less is unknown: the width's factor.
+TScaling SetupScalingForScreen(int width, int height, int needWidth, int needHeight);
+
 // a * m / d rounded to the nearest integer, halves away from zero, with a 64-bit product.
 int MulDiv(int a, int m, int d);
 

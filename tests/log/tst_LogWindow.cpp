@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void loggerAppendsWhileOpen();
     void largeTableReadOnDemand();
     void freshWindowEachTime();
+    void escape_data();
+    void escape();
 
 private:
     void fill(int records);
@@ -102,6 +105,58 @@ void TestLogWindow::cleanup() {
     delete dialogs_;
     delete dir_;
     ResetSettings();
+}
+
+// Escape drops an edit first, as the grid always did; with nothing to drop it closes the
+// window.
+void TestLogWindow::escape_data() {
+    QTest::addColumn<bool>("tableOpen");
+    QTest::addColumn<QString>("before"); // typed, or "insert"
+    QTest::addColumn<bool>("closesAtFirst");
+    QTest::newRow("browsing") << true << "" << true;
+    QTest::newRow("table not open") << false << "" << true;
+    QTest::newRow("a cell being typed") << true << "777" << false;
+    QTest::newRow("a record being inserted") << true << "insert" << false;
+}
+
+void TestLogWindow::escape() {
+    QFETCH(bool, tableOpen);
+    QFETCH(QString, before);
+    QFETCH(bool, closesAtFirst);
+    if (tableOpen) {
+        fill(2);
+    }
+    const QByteArray file = tableOpen ? readBytes(dir_->filePath("LOG.DBF")) : QByteArray();
+    openWindow();
+    QSignalSpy rejected(window_, &QDialog::rejected);
+    if (before == "insert") {
+        key(Qt::Key_Insert);
+        QCOMPARE(tbLog->State(), TDataSetState::dsInsert);
+    } else if (!before.isEmpty()) {
+        key(Qt::Key_End);
+        type(before);
+        QCOMPARE(tbLog->State(), TDataSetState::dsEdit);
+    }
+    key(Qt::Key_Escape);
+    if (!closesAtFirst) {
+        // The edit is dropped (a typed cell may need a second Escape: the editor, then the
+        // record), the window stays.
+        if (tbLog->State() != TDataSetState::dsBrowse) {
+            QVERIFY(window_->isVisible());
+            key(Qt::Key_Escape);
+        }
+        QCOMPARE(tbLog->State(), TDataSetState::dsBrowse);
+        QVERIFY(window_->isVisible());
+        QCOMPARE(rejected.count(), 0);
+        QCOMPARE(model()->rowCount(), 2);
+        key(Qt::Key_Escape);
+    }
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(rejected.count(), 1);
+    if (tableOpen) {
+        QCOMPARE(readBytes(dir_->filePath("LOG.DBF")), file);
+    }
+    QVERIFY(dialogs_->shown.empty());
 }
 
 void TestLogWindow::fill(int records) {

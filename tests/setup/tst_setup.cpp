@@ -5,6 +5,7 @@
 #include "platform/base/Exception.h"
 #include "platform/registry/Registry.h"
 #include "setup/Setup.h"
+#include "setup/SetupScaling.h"
 #include "support/RecordingDialogs.h"
 
 #include <QCheckBox>
@@ -973,18 +974,122 @@ private Q_SLOTS:
         QVERIFY(AppSettings.Silo(4).AlarmEnabled);
     }
 
-    void closingSavesNothing() {
+    // Closing by the frame or Escape: unchanged closes at once; with changes the user is
+    // asked, and only Save saves.
+    void closingWithAndWithoutChanges_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("escape"); // else the frame's close
+        QTest::addColumn<int>("answer");  // DialogButton, when asked
+        QTest::addColumn<bool>("open");   // still open afterwards
+        QTest::addColumn<bool>("saved");
+        const int save = int(DialogButton::Save);
+        const int discard = int(DialogButton::Discard);
+        const int cancel = int(DialogButton::Cancel);
+        QTest::newRow("unchanged, frame") << false << false << cancel << false << false;
+        QTest::newRow("unchanged, escape") << false << true << cancel << false << false;
+        QTest::newRow("changed, discard") << true << false << discard << false << false;
+        QTest::newRow("changed, cancel") << true << false << cancel << true << false;
+        QTest::newRow("changed, escape, cancel") << true << true << cancel << true << false;
+        QTest::newRow("changed, save") << true << false << save << false << true;
+    }
+    void closingWithAndWithoutChanges() {
+        QFETCH(bool, edit);
+        QFETCH(bool, escape);
+        QFETCH(int, answer);
+        QFETCH(bool, open);
+        QFETCH(bool, saved);
         AppSettings.Silo(1).Name = "kept";
+        AppSettings.Silo(2).Enabled = true;
+        auto form = makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // A second filling (as after a box closes) is no change of the user's.
+        form->FormActivate();
+        if (edit) {
+            fillEverything(*form);
+        }
+        dialogs_->answers.push_back(DialogButton(answer));
+        if (escape) {
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        } else {
+            form->close();
+        }
+        QCOMPARE(form->isVisible(), open);
+        if (!edit) {
+            QVERIFY(dialogs_->shown.empty());
+        } else {
+            QCOMPARE(dialogs_->shown.size(), std::size_t{1});
+            const DialogRequest& asked = dialogs_->shown[0];
+            QVERIFY(asked.kind == DialogKind::Confirmation);
+            QCOMPARE(asked.buttons, (std::vector<DialogButton>{DialogButton::Save, DialogButton::Discard,
+                                                               DialogButton::Cancel}));
+            QVERIFY(QString::fromStdString(asked.text).contains("Save the changes?"));
+        }
+        QCOMPARE(initscale_.calls, saved ? 1 : 0);
+        QCOMPARE(stored().empty(), !saved);
+        QCOMPARE(AppSettings.Silo(1).Name, std::string(saved ? "Silo name 1" : "kept"));
+        QCOMPARE(form->HasUnsavedChanges(), edit && !saved);
+    }
+
+    // A save that fails after "Save" leaves the window open with the user's edits.
+    void closingWithAFailingSave() {
         auto form = makeForm();
         form->show();
         fillEverything(*form);
+        form->ebLoggingInterval->setText("soon");
+        dialogs_->answers.push_back(DialogButton::Save);
         form->close();
-        QVERIFY(!form->isVisible());
-        QCOMPARE(initscale_.calls, 0);
-        QVERIFY(stored().empty());
-        QCOMPARE(AppSettings.Silo(1).Name, std::string("kept"));
-        QVERIFY(AppSettings.ScaleMakeModel.empty());
-        QVERIFY(dialogs_->shown.empty());
+        QVERIFY(form->isVisible());
+        QCOMPARE(dialogs_->shown.size(), std::size_t{2}); // the question, then the failure
+        QVERIFY(dialogs_->shown[1].kind == DialogKind::Error);
+        QCOMPARE(form->ebLoggingInterval->text(), QString("soon"));
+    }
+
+    // The whole window, Save included, fits the available screen area below a title bar; the
+    // width's factor is kept wherever it fits, else the controls fill the side that runs out.
+    void fitsTheScreen_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("keeps");
+        QTest::newRow("1280x800") << 1280 << 800 << false;
+        QTest::newRow("1280x720") << 1280 << 720 << false;
+        // 2560x1600 at 200 %: Qt gives the area in device-independent pixels, a panel off it.
+        QTest::newRow("2560x1600 at 200 %") << 1280 << 800 << false;
+        QTest::newRow("2560x1600 at 200 %, panel") << 1280 << 768 << false;
+        QTest::newRow("1280x1024") << 1280 << 1024 << true;
+        QTest::newRow("1024x768") << 1024 << 768 << true;
+        QTest::newRow("800x600") << 800 << 600 << true;
+        QTest::newRow("1600x1200") << 1600 << 1200 << true;
+        QTest::newRow("1600x900") << 1600 << 900 << false;
+        QTest::newRow("720x1600, narrow") << 720 << 1600 << true;
+        QTest::newRow("800x2000, the width limits") << 801 << 2000 << true;
+    }
+    void fitsTheScreen() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, keeps);
+        const int room = height - SetupTitleBarAllowance;
+        auto form = std::make_unique<TfmSetup>(initscale_.hook(), nullptr, width, height);
+        auto byWidth = makeForm(width);
+        QVERIFY2(form->width() <= width && form->height() <= room,
+                 qPrintable(QString("%1x%2").arg(form->width()).arg(form->height())));
+        const QRect area(0, 0, width, room);
+        QRect extent;
+        for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(area.contains(w->geometry()), qPrintable(w->objectName()));
+            extent |= w->geometry();
+        }
+        QVERIFY(area.contains(form->btSave->geometry()));
+        if (keeps) {
+            QCOMPARE(form->btSave->geometry(), byWidth->btSave->geometry());
+            QCOMPARE(form->font().pixelSize(), byWidth->font().pixelSize());
+        } else {
+            // As large as fits: the controls reach within 2 % of the side that runs out.
+            const double used = std::max(double(extent.right() + 1) / width,
+                                         double(extent.bottom() + 1) / room);
+            QVERIFY2(used > 0.97, qPrintable(QString::number(used)));
+            QVERIFY(form->font().pixelSize() < byWidth->font().pixelSize());
+        }
     }
 
     // The window becomes active again when a box of the program over it closes: edit texts and

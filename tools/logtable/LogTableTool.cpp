@@ -9,6 +9,9 @@
 #include "platform/dbase/RecordScanner.h"
 #include "platform/dbase/Table.h"
 
+#include "platform/registry/Registry.h"
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +21,70 @@ namespace granolux::logtable {
 namespace {
 
 constexpr int ReportedDamage = 20;
+constexpr const char* Program = ProgramName;
+
+constexpr const char* UsageLine =
+    "usage: granolux-logtable create PATH\n"
+    "       granolux-logtable check PATH\n"
+    "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers] PATH\n"
+    "       granolux-logtable summary PATH [--silo N]... [--from DATE] [--to DATE]"
+    " [--threshold W]\n"
+    "       granolux-logtable forecast PATH [--threshold W]\n"
+    "       granolux-logtable --help | --version\n";
+
+void failure(std::FILE* err, const std::string& text) {
+    std::fprintf(err, "%s: %s\n", Program, text.c_str());
+}
+
+int usageError(std::FILE* err, const std::string& text) {
+    failure(err, text);
+    std::fputs(UsageLine, err);
+    return ExitUsage;
+}
+
+// yyyy-mm-dd with a real day.
+bool validDate(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return false;
+    }
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return !(month == 2 && day == 29 && !leap);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The names given on the Setup screen; a silo without one keeps its number.
+std::array<std::string, 9> siloNames() {
+    std::array<std::string, 9> names;
+    TRegistry registry;
+    registry.setRootKey(RootKey::HKEY_CLASSES_ROOT);
+    if (!registry.OpenKeyReadOnly("Granolux")) {
+        return names;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        names[static_cast<std::size_t>(n)] = registry.ReadString("Silo" + std::to_string(n) + "Name");
+    }
+    return names;
+}
 
 std::string versionName(std::uint8_t version) {
     switch (version) {
@@ -42,17 +109,36 @@ std::string versionName(std::uint8_t version) {
     }
 }
 
+std::string trimBlanks(const std::string& value) {
+    const auto first = value.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+// The scale pads the weight with blanks, between the sign and the digits too ("-   3.5").
+std::string withoutBlanks(const std::string& value) {
+    std::string result;
+    for (char c : value) {
+        if (c != ' ') {
+            result += c;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 int Create(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
         dbf::CreateTable(path, dbf::LogTableFields());
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n", e.what());
-        return 1;
+        failure(err, e.what());
+        return ExitFailure;
     }
     std::fprintf(out, "%s: empty log table created\n", path.c_str());
-    return 0;
+    return ExitOk;
 }
 
 int Check(const std::string& path, std::FILE* out, std::FILE* err) {
@@ -123,26 +209,47 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "%s: %s table, %zu fields, %lld records (%lld live, %lld deleted)%s\n",
                      path.c_str(), versionName(layout.version).c_str(), layout.fields.size(),
                      live + deleted, live, deleted, damaged == 0 ? "" : ", damaged");
-        return damaged == 0 ? 0 : 1;
+        return damaged == 0 ? ExitOk : ExitFailure;
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n", e.what());
-        return 1;
+        failure(err, e.what());
+        return ExitFailure;
     }
 }
 
-int Export(const std::string& path, std::FILE* out, std::FILE* err) {
+int Export(const std::string& path, std::FILE* out, std::FILE* err,
+           const ExportOptions& options) {
     try {
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         if (!layout.countMatches()) {
-            std::fprintf(err, "%s\n", dbf::CountMismatchText(layout, path).c_str());
+            failure(err, dbf::CountMismatchText(layout, path));
         }
+        // Columns by their names as the program writes them, any case.
+        std::size_t dateColumn = layout.fields.size();
+        std::size_t siloColumn = layout.fields.size();
+        std::size_t weightColumn = layout.fields.size();
         std::string line;
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
             if (i > 0) {
                 line += ',';
             }
+            const std::string name = lower(layout.fields[i].name);
+            if (name == "date") {
+                dateColumn = i;
+            } else if (name == "silo") {
+                siloColumn = i;
+            } else if (name == "weight") {
+                weightColumn = i;
+            }
             AppendCsvField(line, layout.fields[i].name);
+        }
+        const bool byDate = !options.from.empty() || !options.to.empty();
+        if (byDate && dateColumn == layout.fields.size()) {
+            throw EDatabaseError("Table '" + path + "' has no field Date to choose by");
+        }
+        std::array<std::string, 9> names;
+        if (options.names) {
+            names = siloNames();
         }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
@@ -151,13 +258,32 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err) {
             if (raw[0] == '*') {
                 continue;
             }
+            if (byDate) {
+                const auto& field = layout.fields[dateColumn];
+                const std::string date = dbf::DecodeField(field, raw + field.offset);
+                // Records without a date are outside every range.
+                if (date.empty() || (!options.from.empty() && date < options.from) ||
+                    (!options.to.empty() && date > options.to)) {
+                    continue;
+                }
+            }
             line.clear();
             for (std::size_t i = 0; i < layout.fields.size(); ++i) {
                 if (i > 0) {
                     line += ',';
                 }
                 const auto& field = layout.fields[i];
-                AppendCsvField(line, dbf::DecodeField(field, raw + field.offset));
+                std::string value = dbf::DecodeField(field, raw + field.offset);
+                if (i == siloColumn && options.names) {
+                    const std::string trimmed = trimBlanks(value);
+                    if (trimmed.size() == 1 && trimmed[0] >= '1' && trimmed[0] <= '8' &&
+                        !names[static_cast<std::size_t>(trimmed[0] - '0')].empty()) {
+                        value = names[static_cast<std::size_t>(trimmed[0] - '0')];
+                    }
+                } else if (i == weightColumn && options.numbers) {
+                    value = withoutBlanks(value);
+                }
+                AppendCsvField(line, value);
             }
             line += "\r\n";
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
@@ -165,42 +291,90 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err) {
             }
         }
         if (std::fflush(out) != 0 || std::ferror(out)) {
-            std::fprintf(err, "Cannot write the export: %s\n", std::strerror(errno));
-            return 1;
+            failure(err, std::string("Cannot write the export: ") + std::strerror(errno));
+            return ExitFailure;
         }
-        return 0;
+        return ExitOk;
     } catch (const std::exception& e) {
-        std::fprintf(err, "%s\n", e.what());
-        return 1;
+        failure(err, e.what());
+        return ExitFailure;
     }
 }
 
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    const std::string command = argc >= 2 ? argv[1] : "";
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.empty()) {
+        return usageError(err, "a command is needed");
+    }
+    const std::string command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fprintf(out,
+                     "%s"
+                     "\n"
+                     "Makes, checks and exports Granolux's weight log table LOG.DBF.\n"
+                     "  create  make an empty log table (Date, Time, Silo, weight)\n"
+                     "  check   read the whole table, report its records and any damage\n"
+                     "  export  write the live records as CSV to standard output\n"
+                     "          --from DATE, --to DATE  only the records of these days\n"
+                     "                                  (yyyy-mm-dd, both included)\n"
+                     "          --names    silo names from the settings instead of numbers\n"
+                     "          --numbers  weights as numbers, without the scale's blanks\n"
+                     "  summary   each silo's figures a day as CSV\n"
+                     "  forecast  each silo's use a day and when it runs low and empty\n"
+                     "\n"
+                     "Exit status: 0 fine, 1 damage found or the table could not be made,\n"
+                     "read or written, 2 usage error. See granolux-logtable(1).\n",
+                     UsageLine);
+        return ExitOk;
+    }
+    if (command == "--version") {
+        std::fprintf(out, "%s %s\n", Program, GRANOLUX_VERSION);
+        return ExitOk;
+    }
     if (command == "summary" || command == "forecast") {
-        const std::vector<std::string> args(argv + 2, argv + argc);
-        return command == "summary" ? Summary(args, out, err) : Forecast(args, out, err);
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        return command == "summary" ? Summary(rest, out, err) : Forecast(rest, out, err);
     }
-    if (argc != 3 || (command != "create" && command != "check" && command != "export")) {
-        std::fprintf(err, "usage: granolux-logtable create|check|export PATH\n"
-                          "       granolux-logtable summary PATH [--silo N]... [--from yyyy-mm-dd]"
-                          " [--to yyyy-mm-dd] [--threshold W]\n"
-                          "       granolux-logtable forecast PATH [--threshold W]\n"
-                          "  create  make an empty log table (Date, Time, Silo, weight)\n"
-                          "  check   read the whole table, report its records and any damage\n"
-                          "  export  write the live records as CSV to standard output\n"
-                          "  summary    each silo's figures a day as CSV\n"
-                          "  forecast   each silo's use a day and when it runs low and empty\n");
-        return 2;
+    if (command != "create" && command != "check" && command != "export") {
+        return usageError(err, "unknown command '" + command + "'");
     }
-    const std::string path = argv[2];
+    ExportOptions options;
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (command == "export" && (arg == "--from" || arg == "--to")) {
+            if (i + 1 >= args.size()) {
+                return usageError(err, arg + " needs a date (yyyy-mm-dd)");
+            }
+            const std::string& date = args[++i];
+            if (!validDate(date)) {
+                return usageError(err, arg + " needs a date (yyyy-mm-dd), not '" + date + "'");
+            }
+            (arg == "--from" ? options.from : options.to) = date;
+        } else if (command == "export" && arg == "--names") {
+            options.names = true;
+        } else if (command == "export" && arg == "--numbers") {
+            options.numbers = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            return usageError(err, "unknown option '" + arg + "' for " + command);
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.size() != 1) {
+        return usageError(err, command + " needs one PATH");
+    }
+    if (!options.from.empty() && !options.to.empty() && options.from > options.to) {
+        return usageError(err, "--from " + options.from + " is after --to " + options.to);
+    }
+    const std::string& path = paths[0];
     if (command == "create") {
         return Create(path, out, err);
     }
     if (command == "check") {
         return Check(path, out, err);
     }
-    return Export(path, out, err);
+    return Export(path, out, err, options);
 }
 
 } // namespace granolux::logtable

@@ -7,13 +7,27 @@
 
 namespace granolux::logtable {
 
+// Exit statuses of every command.
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1; // damage found, or the table could not be made, read or written
+constexpr int ExitUsage = 2;
+
+// What export writes; by default every live record as stored.
+struct ExportOptions {
+    std::string from; // yyyy-mm-dd, both ends included; empty: open
+    std::string to;
+    bool names = false;   // the silo column as the names of the settings
+    bool numbers = false; // the weight column without blanks
+};
+
 // An empty log table at path; never replaces an existing file.
 int Create(const std::string& path, std::FILE* out, std::FILE* err);
 // Reads the whole file: its structure, record count, every deletion flag and stored value.
 // 0 when sound, 1 when damaged or unreadable.
 int Check(const std::string& path, std::FILE* out, std::FILE* err);
 // The live records as CSV (header row, dates as yyyy-mm-dd), one block of records at a time.
-int Export(const std::string& path, std::FILE* out, std::FILE* err);
+int Export(const std::string& path, std::FILE* out, std::FILE* err,
+           const ExportOptions& options = {});
 
 // The name messages are prefixed with.
 inline constexpr const char* ProgramName = "granolux-logtable";

@@ -28,9 +28,20 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr const char* UsageLine = "usage: granolux-scale-sim [options]   (--help lists them)\n";
+
+// The line or a file could not be used.
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "granolux-scale-sim: %s\n", message.c_str());
-    std::exit(2);
+    std::exit(ExitFailure);
+}
+
+// The command line is wrong: every such error ends with the same status.
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "granolux-scale-sim: %s\n%s", message.c_str(), UsageLine);
+    std::exit(ExitUsage);
 }
 
 std::string errorText() {
@@ -60,7 +71,7 @@ speed_t speedFor(int baud) {
     case 115200:
         return B115200;
     default:
-        fail("unsupported --baud " + std::to_string(baud));
+        usageError("unsupported --baud " + std::to_string(baud));
     }
 }
 
@@ -82,7 +93,7 @@ int number(const QCommandLineParser& parser, const char* name, int min) {
     bool ok = false;
     int value = parser.value(name).toInt(&ok);
     if (!ok || value < min) {
-        fail(std::string("--") + name + " needs a whole number of at least " + std::to_string(min));
+        usageError(std::string("--") + name + " needs a whole number of at least " + std::to_string(min));
     }
     return value;
 }
@@ -103,6 +114,7 @@ FILE* openOutput(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("granolux-scale-sim");
+    QCoreApplication::setApplicationVersion(GRANOLUX_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Plays the devices at the far end of Granolux's scale line.\n"
@@ -118,7 +130,8 @@ int main(int argc, char** argv) {
         "after --connect-delay; before it has connected, scale requests are only logged. When\n"
         "the program closes the pseudo-terminal the modem hangs up.\n"
         "Stops after --duration seconds, or on SIGTERM or SIGINT.");
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addOptions({
         {"device", "Use this serial device instead of a pseudo-terminal.", "path"},
         {"baud", "Line speed of --device (default 9600).", "n", "9600"},
@@ -158,7 +171,24 @@ int main(int argc, char** argv) {
          "sent, the bytes escaped.",
          "file"},
     });
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        usageError(parser.errorText().toStdString());
+    }
+    if (parser.isSet(helpOption)) {
+        // Qt names the program as it was started (a build path); the usage names it plainly.
+        QString help = parser.helpText();
+        help.replace(QCoreApplication::arguments().constFirst(), "granolux-scale-sim");
+        std::fputs(help.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("granolux-scale-sim %s\n", GRANOLUX_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        usageError("unexpected argument '" + parser.positionalArguments().constFirst().toStdString() +
+                   "'");
+    }
 
     Options options;
     const QString model = parser.value("model");
@@ -167,12 +197,12 @@ int main(int argc, char** argv) {
     } else if (model == "kubota" || model == "KUBOTA KL-D1000") {
         options.model = Model::Kubota;
     } else {
-        fail("unknown --model " + model.toStdString());
+        usageError("unknown --model " + model.toStdString());
     }
     for (const QString& s : parser.values("silo")) {
         SiloSpec silo;
         if (!parseSilo(s.toStdString(), silo)) {
-            fail("--silo wants id:weight[:rate[:capacity]], not " + s.toStdString());
+            usageError("--silo wants id:weight[:rate[:capacity]], not " + s.toStdString());
         }
         options.silos.push_back(silo);
     }
@@ -217,7 +247,7 @@ int main(int argc, char** argv) {
         } else if (mode == "silent") {
             options.modem = ModemMode::Silent;
         } else {
-            fail("unknown --modem " + mode.toStdString());
+            usageError("unknown --modem " + mode.toStdString());
         }
     }
     Clock::time_point deadline = Clock::time_point::max();
@@ -225,7 +255,7 @@ int main(int argc, char** argv) {
         bool ok = false;
         double seconds = parser.value("duration").toDouble(&ok);
         if (!ok || seconds < 0) {
-            fail("--duration needs a number of seconds");
+            usageError("--duration needs a number of seconds");
         }
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));

@@ -7,7 +7,7 @@
 namespace granolux {
 
 enum class DialogKind { Error, Warning, Information, Confirmation };
-enum class DialogButton { OK, Cancel, Yes, No };
+enum class DialogButton { OK, Cancel, Yes, No, Save, Discard };
 
 struct DialogRequest {
     DialogKind kind = DialogKind::Error;

@@ -1,4 +1,5 @@
 // The shell: exception boundary, application title, start-up facts, main window menu.
+#include "app/CommandLine.h"
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
 #include "core/Program.h"
@@ -9,6 +10,9 @@
 #include "platform/dbase/CreateTable.h"
 #include "support/RecordingDialogs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,6 +55,11 @@ private Q_SLOTS:
     void reconnectGuardSkipsOneActivation();
     void mainWindowMenu();
     void formCreateWithoutLogTable();
+    void setupHintWhileNoSiloIsEnabled_data();
+    void setupHintWhileNoSiloIsEnabled();
+    void windowsShowTheProgramIcon();
+    void enterDataFolder_data();
+    void enterDataFolder();
     void formCreateWithLogTable();
     void unreadableSettingsFileToldOnce();
 };
@@ -198,11 +207,103 @@ void ShellTest::formCreateWithoutLogTable() {
     StartFolder start;
     test::RecordingDialogs dialogs;
     TfmMain window;
-    // The missing table is named, the rest of the creation skipped: no settings loaded.
+    // One box says where the log was looked for and how to make it; the settings are loaded.
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
-    QVERIFY(QString::fromStdString(dialogs.shown[0].text).contains(QStringLiteral("LOG.DBF")));
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    const QString text = QString::fromStdString(dialogs.shown[0].text);
+    QVERIFY2(text.contains("no log table LOG.DBF in " + start.dir.path() + ","), qPrintable(text));
+    QVERIFY2(text.contains("granolux-logtable create LOG.DBF"), qPrintable(text));
+    QVERIFY2(text.contains("granolux --data-folder"), qPrintable(text));
+    QVERIFY2(text.contains("settings have been loaded"), qPrintable(text));
+    QVERIFY(AppSettings.Silo(3).Enabled);
     QVERIFY(!window.tbLog->Active());
+}
+
+void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("empty settings") << QByteArray() << true;
+    QTest::newRow("named but not enabled")
+        << QByteArray("\"Silo1Name\"=\"Wheat\"\r\n\"Silo1Enabled\"=dword:00000000\r\n") << true;
+    QTest::newRow("silo 8 enabled") << QByteArray("\"Silo8Enabled\"=dword:00000001\r\n") << false;
+}
+
+void ShellTest::setupHintWhileNoSiloIsEnabled() {
+    QFETCH(QByteArray, values);
+    QFETCH(bool, hint);
+    StartFolder start;
+    dbf::CreateTable(start.dir.filePath(QStringLiteral("LOG.DBF")).toStdString(),
+                     dbf::LogTableFields());
+    QFile file(start.dir.filePath(QStringLiteral("registry.reg")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n" + values);
+    file.close();
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.SetupHint->isVisible(), hint);
+    QVERIFY(window.SetupHint->text().contains(QStringLiteral("\"Setup\"")));
+    // A save that enables a silo takes the hint away.
+    AppSettings.Silo(2).Enabled = true;
+    window.UpdateSetupHint();
+    QVERIFY(!window.SetupHint->isVisible());
+}
+
+void ShellTest::windowsShowTheProgramIcon() {
+    const QIcon icon = GranoluxApplication::ProgramIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 48, 256}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        QVERIFY(!icon.pixmap(size).isNull());
+    }
+    QVERIFY(!QApplication::windowIcon().isNull());
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QCOMPARE(window.windowIcon().availableSizes(), icon.availableSizes());
+}
+
+void ShellTest::enterDataFolder_data() {
+    QTest::addColumn<QString>("folder"); // below a fresh temporary folder
+    QTest::addColumn<bool>("existsBefore");
+    QTest::addColumn<bool>("logAfter");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("first start: made with its parents and a log") << "a/b/granolux" << false << true << "";
+    QTest::newRow("there already: no log made") << "granolux" << true << false << "";
+    QTest::newRow("a file in the way") << "file/granolux" << false << false
+                                       << "Cannot make the folder";
+}
+
+void ShellTest::enterDataFolder() {
+    QFETCH(QString, folder);
+    QFETCH(bool, existsBefore);
+    QFETCH(bool, logAfter);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath(folder);
+    if (existsBefore) {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QString before = QDir::currentPath();
+    const std::string problem = EnterDataFolder(path.toStdString());
+    const QString now = QDir::currentPath();
+    QDir::setCurrent(before);
+    QVERIFY2(QString::fromStdString(problem).startsWith(error), problem.c_str());
+    if (error.isEmpty()) {
+        QCOMPARE(now, path);
+    } else {
+        QCOMPARE(now, before);
+    }
+    QCOMPARE(QFile::exists(path + "/LOG.DBF"), logAfter);
+    if (logAfter) {
+        TTable table;
+        table.setDatabaseName(path.toStdString());
+        table.setTableName("LOG.DBF");
+        table.Open();
+        QCOMPARE(table.RecordCount(), 0);
+    }
 }
 
 void ShellTest::formCreateWithLogTable() {

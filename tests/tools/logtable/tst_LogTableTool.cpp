@@ -5,6 +5,7 @@
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,8 +21,13 @@ struct Run {
     QByteArray err;
 };
 
-Run logtable(const QStringList& arguments) {
+Run logtable(const QStringList& arguments, const QString& registry = QString()) {
     QProcess process;
+    if (!registry.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GRANOLUX_REGISTRY", registry);
+        process.setProcessEnvironment(env);
+    }
     process.start(GRANOLUX_LOGTABLE, arguments);
     Run run;
     if (!process.waitForFinished(60000)) {
@@ -46,6 +52,17 @@ QString sampleTable(const QTemporaryDir& dir) {
     return dir.filePath("LOG.DBF");
 }
 
+// Appends records to the log table in dir.
+void appendTo(const QTemporaryDir& dir, const std::vector<std::vector<std::string>>& records) {
+    TTable table;
+    table.setDatabaseName(dir.path().toStdString());
+    table.setTableName("LOG.DBF");
+    table.Open();
+    for (const auto& record : records) {
+        appendRecord(table, record);
+    }
+}
+
 void setByte(const QString& path, int offset, char value) {
     QByteArray bytes = readBytes(path);
     bytes[offset] = value;
@@ -67,6 +84,8 @@ private Q_SLOTS:
     void exportWritesCsv();
     void exportReadsOtherWriters();
     void usage();
+    void exportOptions_data();
+    void exportOptions();
 };
 
 void TestLogTableTool::createMakesAnEmptyLogTable() {
@@ -196,12 +215,7 @@ void TestLogTableTool::checkRecordsPastTheCount() {
 void TestLogTableTool::exportWritesCsv() {
     QTemporaryDir dir;
     const QString path = sampleTable(dir);
-    TTable table;
-    table.setDatabaseName(dir.path().toStdString());
-    table.setTableName("LOG.DBF");
-    table.Open();
-    appendRecord(table, {"20110309", "01:02:03", "6", "a,\"b\""});
-    table.Close();
+    appendTo(dir, {{"20110309", "01:02:03", "6", "a,\"b\""}});
 
     const Run run = logtable({"export", path});
     QCOMPARE(run.exitCode, 0);
@@ -229,8 +243,58 @@ void TestLogTableTool::usage() {
                                     QStringList{"drop", "x.dbf"}, QStringList{"check", "a", "b"}}) {
         const Run run = logtable(args);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.err.startsWith("usage: granolux-logtable create|check|export PATH"));
+        QVERIFY2(run.err.startsWith("granolux-logtable: "), run.err.constData());
+        QVERIFY2(run.err.contains("\nusage: granolux-logtable create PATH\n"), run.err.constData());
+        QVERIFY(run.out.isEmpty());
     }
+}
+
+// The options for spreadsheets; without them the export is as stored (exportWritesCsv).
+void TestLogTableTool::exportOptions_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("rows"); // after the header row
+    const QByteArray r1 = "2011-03-07,14:05:09,3,\"  12345\"\r\n";
+    const QByteArray r2 = "2011-03-07,14:05:10,4,-   3.5\r\n";
+    const QByteArray r4 = "2011-03-09,23:59:59,8,\"    120\"\r\n";
+    const QByteArray r5 = "2012-02-29,00:00:00,1,\"   7\"\r\n";
+    QTest::newRow("none") << QStringList{} << r1 + r2 + ",,,\r\n" + r4 + r5;
+    QTest::newRow("from, the day included")
+        << QStringList{"--from", "2011-03-09"} << r4 + r5;
+    QTest::newRow("to, the day included") << QStringList{"--to", "2011-03-07"} << r1 + r2;
+    QTest::newRow("from and to") << QStringList{"--from", "2011-03-08", "--to", "2011-12-31"}
+                                 << r4;
+    QTest::newRow("a range without records")
+        << QStringList{"--from", "2010-01-01", "--to", "2010-12-31"} << QByteArray();
+    QTest::newRow("names; a silo without one keeps its number")
+        << QStringList{"--names"}
+        << "2011-03-07,14:05:09,North Wheat,\"  12345\"\r\n"
+           "2011-03-07,14:05:10,4,-   3.5\r\n,,,\r\n"
+           "2011-03-09,23:59:59,\"Oats, rolled\",\"    120\"\r\n" + r5;
+    QTest::newRow("numbers")
+        << QStringList{"--numbers"}
+        << QByteArray("2011-03-07,14:05:09,3,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n,,,\r\n"
+                      "2011-03-09,23:59:59,8,120\r\n2012-02-29,00:00:00,1,7\r\n");
+    QTest::newRow("all together")
+        << QStringList{"--numbers", "--to", "2011-03-07", "--names"}
+        << QByteArray("2011-03-07,14:05:09,North Wheat,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n");
+}
+
+void TestLogTableTool::exportOptions() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, rows);
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    appendTo(dir, {{"20110309", "23:59:59", "8", "    120"}, {"20120229", "00:00:00", "1", "   7   "}});
+    const QString registry = dir.filePath("registry.reg");
+    QFile reg(registry);
+    QVERIFY(reg.open(QIODevice::WriteOnly));
+    reg.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n\"Silo3Name\"=\"North Wheat\"\r\n"
+              "\"Silo8Name\"=\"Oats, rolled\"\r\n\"Silo4Name\"=\"\"\r\n");
+    reg.close();
+    const Run run = logtable(QStringList{"export"} + options + QStringList{path}, registry);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, "Date,Time,Silo,weight\r\n" + rows);
 }
 
 QTEST_GUILESS_MAIN(TestLogTableTool)

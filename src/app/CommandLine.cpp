@@ -1,0 +1,129 @@
+#include "app/CommandLine.h"
+
+#include "platform/dbase/CreateTable.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef GRANOLUX_VERSION
+#error "GRANOLUX_VERSION must be defined by the build"
+#endif
+
+namespace granolux {
+namespace {
+
+constexpr const char* Usage = "usage: granolux [--data-folder | --help | --version]\n";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// mkdir -p; returns whether the last part was made now.
+bool makeFolders(const std::string& folder, std::string& error) {
+    std::string path;
+    bool made = false;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        std::size_t slash = folder.find('/', start);
+        if (slash == std::string::npos) {
+            slash = folder.size();
+        }
+        path = folder.substr(0, slash);
+        start = slash + 1;
+        if (path.empty()) {
+            continue;
+        }
+        made = false;
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            error = "Cannot make the folder " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = folder + " is not a folder";
+    }
+    return made;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::FILE* out,
+                             std::FILE* err) {
+    CommandLine result;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fprintf(out,
+                         "%s"
+                         "Granolux: remote silo monitoring. Polls the weighing indicator named on\n"
+                         "the Setup screen and logs the weights to LOG.DBF in the working folder.\n"
+                         "\n"
+                         "  --data-folder  start in %s (made on the first start,\n"
+                         "                 with an empty LOG.DBF); $XDG_DATA_HOME moves it\n"
+                         "  --help         show this help and exit\n"
+                         "  --version      show the version and exit\n"
+                         "\n"
+                         "Settings: $GRANOLUX_REGISTRY, else $XDG_CONFIG_HOME/granolux/registry.reg.\n"
+                         "See granolux(1).\n",
+                         Usage, DefaultDataFolder().c_str());
+            result.exitCode = 0;
+            return result;
+        }
+        if (arg == "--version") {
+            std::fprintf(out, "granolux %s\n", GRANOLUX_VERSION);
+            result.exitCode = 0;
+            return result;
+        }
+        if (arg == "--data-folder") {
+            result.dataFolder = true;
+            continue;
+        }
+        std::fprintf(err, "granolux: unknown argument '%s'\n%s", arg.c_str(), Usage);
+        result.exitCode = 2;
+        return result;
+    }
+    return result;
+}
+
+std::string DefaultDataFolder() {
+    std::string data = environment("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
+    if (data.empty() || data.front() != '/') {
+        std::string home = environment("HOME");
+        if (home.empty()) {
+            if (const passwd* user = ::getpwuid(::getuid())) {
+                home = user->pw_dir;
+            }
+        }
+        data = home + "/.local/share";
+    }
+    return data + "/granolux";
+}
+
+std::string EnterDataFolder(const std::string& folder) {
+    std::string error;
+    const bool made = makeFolders(folder, error);
+    if (!error.empty()) {
+        return error;
+    }
+    if (made) {
+        try {
+            dbf::CreateTable(folder + "/LOG.DBF", dbf::LogTableFields());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    if (::chdir(folder.c_str()) != 0) {
+        return "Cannot enter the folder " + folder + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+} // namespace granolux

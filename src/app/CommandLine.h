@@ -1,0 +1,30 @@
+#pragma once
+// granolux's own command line, read before anything needs a display: --help and --version
+// answer without one. The program takes no other arguments, except --data-folder, which the
+// desktop launcher uses to start it in its own data folder.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace granolux {
+
+struct CommandLine {
+    // Set when the program is to end at once with this status (help, version, usage error).
+    std::optional<int> exitCode;
+    bool dataFolder = false;
+};
+
+// args without the program name. Writes help and version to out, the usage error to err.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::FILE* out,
+                             std::FILE* err);
+
+// $XDG_DATA_HOME/granolux, with ~/.local/share when XDG_DATA_HOME is unset or relative.
+std::string DefaultDataFolder();
+
+// Makes the folder (and its parents) when missing and, when it was made now, an empty log
+// table LOG.DBF in it, then makes it the working directory. Returns an error text, empty on
+// success.
+std::string EnterDataFolder(const std::string& folder);
+
+} // namespace granolux

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Installs the build into a scratch prefix and packs it with cpack -G DEB; checks the files,
+validates the launcher, the metainfo and the manual pages, the package's dependencies, and
+runs the programs from the unpacked package."""
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim"]
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+
+def expected_files(prefix):
+    files = {f"{prefix}/bin/{p}" for p in PROGRAMS}
+    files.add(f"{prefix}/share/applications/granolux.desktop")
+    files.add(f"{prefix}/share/metainfo/org.granolux.Granolux.metainfo.xml")
+    files.add(f"{prefix}/share/icons/hicolor/scalable/apps/granolux.svg")
+    for size in ICON_SIZES:
+        files.add(f"{prefix}/share/icons/hicolor/{size}x{size}/apps/granolux.png")
+    for p in PROGRAMS:
+        files.add(f"{prefix}/share/man/man1/{p}.1.gz")
+    return files
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=240, **kw)
+
+
+def files_below(root):
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add("/" + os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix")
+        r = run(["cmake", "--install", ARGS.build, "--prefix", cls.prefix])
+        assert r.returncode == 0, r.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_files_in_their_places(self):
+        found = {f for f in files_below(self.prefix)}
+        self.assertEqual(found, expected_files(""))
+
+    def test_launcher_valid_and_starts_in_the_data_folder(self):
+        desktop = f"{self.prefix}/share/applications/granolux.desktop"
+        r = run(["desktop-file-validate", desktop])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stdout + r.stderr, "")
+        with open(desktop) as f:
+            text = f.read()
+        self.assertIn("\nExec=granolux --data-folder\n", text)
+        self.assertIn("\nIcon=granolux\n", text)
+
+    def test_metainfo_valid(self):
+        path = f"{self.prefix}/share/metainfo/org.granolux.Granolux.metainfo.xml"
+        r = run(["appstreamcli", "validate", "--no-net", path])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn("<launchable type=\"desktop-id\">granolux.desktop</launchable>", text)
+        self.assertIn(f"<release version=\"{ARGS.version}\"", text)
+
+    def test_icons_have_their_sizes(self):
+        for size in ICON_SIZES:
+            path = f"{self.prefix}/share/icons/hicolor/{size}x{size}/apps/granolux.png"
+            self.assertEqual(png_size(path), (size, size), path)
+
+    def test_manual_pages_render_without_warnings(self):
+        for p in PROGRAMS:
+            page = f"{self.prefix}/share/man/man1/{p}.1.gz"
+            unzipped = run(["gzip", "-dc", page])
+            self.assertEqual(unzipped.returncode, 0)
+            r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=unzipped.stdout,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), p)
+            self.assertIn(f".TH {p.upper().replace('-', chr(92) + '-')} 1", unzipped.stdout)
+            self.assertIn(f"Granolux {ARGS.version}", unzipped.stdout)
+            self.assertIn("EXIT STATUS", unzipped.stdout)
+        granolux = run(["gzip", "-dc", f"{self.prefix}/share/man/man1/granolux.1.gz"]).stdout
+        self.assertIn("XDG_DATA_HOME/granolux", granolux)
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        out = os.path.join(cls.tmp.name, "out")
+        r = run(["cpack", "-G", "DEB", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
+                 "-B", out])
+        assert r.returncode == 0, r.stdout + r.stderr
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(out, debs[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def field(self, name):
+        r = run(["dpkg-deb", "-f", self.deb, name])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
+    def test_name_and_version(self):
+        self.assertRegex(os.path.basename(self.deb), rf"^granolux_{re.escape(ARGS.version)}_\w+\.deb$")
+        self.assertEqual(self.field("Package"), "granolux")
+        self.assertEqual(self.field("Version"), ARGS.version)
+
+    def test_files(self):
+        r = run(["dpkg-deb", "-c", self.deb])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        files = set()
+        for line in r.stdout.splitlines():
+            parts = line.split(None, 5)
+            if parts[0].startswith("-"):
+                files.add(parts[5].lstrip("."))
+        self.assertEqual(files, expected_files("/usr"))
+
+    def test_depends_on_run_time_libraries_only(self):
+        names = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
+        for name in names:
+            self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
+            self.assertFalse(name.endswith("-dev"), name)
+        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libc6"]:
+            self.assertIn(needed, names)
+
+    def test_packaged_programs_run(self):
+        root = os.path.join(self.tmp.name, "root")
+        r = run(["dpkg-deb", "-x", self.deb, root])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for p in PROGRAMS:
+            r = run([f"{root}/usr/bin/{p}", "--version"], env=env)
+            self.assertEqual((r.returncode, r.stdout), (0, f"{p} {ARGS.version}\n"), r.stderr)
+        log = os.path.join(self.tmp.name, "LOG.DBF")
+        logtable = f"{root}/usr/bin/granolux-logtable"
+        self.assertEqual(run([logtable, "create", log]).returncode, 0)
+        r = run([logtable, "check", log])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("0 records", r.stdout)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--version", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
