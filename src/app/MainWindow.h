@@ -8,12 +8,16 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <functional>
 
 namespace granolux {
 
 class StatusPanel;
+namespace reports {
+class TfmReports;
+}
 
 class TfmMain : public QMainWindow {
 public:
@@ -39,6 +43,7 @@ public:
     void ViewSilos1Click();
     void Log1Click();
     void Setup1Click();
+    void Reports1Click();
     void Exit1Click();
 
     // Shown in the window while no silo is enabled in the settings: what to do first.
@@ -52,6 +57,7 @@ protected:
 private:
     // Opens tbLog and tells what the user must know of it (records past the count, read only).
     void OpenLogTable();
+    QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
 
 extern TfmMain* fmMain;
