@@ -43,6 +43,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     TfmMain mainWindow;
     TfmViewSilos viewSilos; // hidden until "&View Silos"
     viewSilos.AttachScaleLink();
+    app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
     viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
     SiteServices site(mainWindow, viewSilos, AppSettings, RegistryRoot);
     mainWindow.showMaximized();
@@ -50,6 +51,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         hooks.started();
     }
     const int result = GranoluxApplication::exec();
+    app.onUserInput = nullptr;
     setDialogs(nullptr);
     return result;
 }

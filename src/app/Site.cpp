@@ -3,10 +3,8 @@
 #include "app/MainWindow.h"
 #include "app/StatusPanel.h"
 #include "core/OptionsStore.h"
-#include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/Table.h"
-#include "serial/SerialPort.h"
 #include "setup/OptionsWindow.h"
 #include "silos/ViewSilos.h"
 
@@ -28,7 +26,7 @@ SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& set
 
     StatusPanel* panel = main_.StatusPanel1;
     StatusSource source;
-    source.line = [this] { return LineStatusText(lineState()); };
+    source.line = [this] { return silos_.scaleLink().linkState().text(); };
     source.log = [this] { return LogStatusText(logState()); };
     source.silo = [this](int silo) {
         return SiloStatusRow(silo, settings_, readings_, alarms_->list(),
@@ -78,24 +76,6 @@ void SiteServices::OpenLineMonitor() {
     lineMonitor_->show();
     lineMonitor_->raise();
     lineMonitor_->activateWindow();
-}
-
-LineState SiteServices::lineState() const {
-    LineState state;
-    ScaleLink& link = silos_.scaleLink();
-    state.connectionState = link.ConnectionState;
-    state.open = silos_.cmScale && silos_.cmScale->Connected();
-    state.remoteDialIn = settings_.RemoteDialIn;
-    state.phoneNumber = settings_.RemoteDialInPhoneNumber;
-    try {
-        state.device = PortDevicePath(StrToInt(settings_.ScalePort));
-    } catch (const std::exception&) {
-    }
-    state.failure = link.lastOpenFailure;
-    if (state.failure.empty() && link.readReport().inStreak()) {
-        state.failure = "reads are failing";
-    }
-    return state;
 }
 
 LogState SiteServices::logState() const {

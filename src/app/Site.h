@@ -31,7 +31,6 @@ public:
     void OpenLineMonitor();
     TfmLineMonitor* lineMonitor() { return lineMonitor_.get(); }
 
-    LineState lineState() const;
     LogState logState() const;
 
 private:

@@ -7,30 +7,6 @@
 
 namespace granolux {
 
-std::string LineStatusText(const LineState& s) {
-    const std::string on = s.device.empty() ? std::string() : " on " + s.device;
-    if (s.reconnectInSeconds >= 0) {
-        std::string text = "reconnecting in " + std::to_string(s.reconnectInSeconds) + " s";
-        if (!s.failure.empty()) {
-            text += " (" + s.failure + ")";
-        }
-        return text;
-    }
-    if (!s.failure.empty()) {
-        return "failed" + on + ": " + s.failure;
-    }
-    if (!s.open) {
-        return "not connected";
-    }
-    if (s.remoteDialIn && s.connectionState == "CONNECTING") {
-        return "dialling " + s.phoneNumber + on;
-    }
-    if (s.remoteDialIn && s.connectionState != "CONNECTED") {
-        return "line open" + on + ", modem not dialled";
-    }
-    return "connected" + on;
-}
-
 std::string LogStatusText(const LogState& s) {
     if (!s.open) {
         return "not open" + (s.problem.empty() ? std::string() : ": " + s.problem);

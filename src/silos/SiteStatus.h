@@ -34,18 +34,6 @@ private:
     QDateTime last_;
 };
 
-// The scale line as the link knows it.
-struct LineState {
-    std::string connectionState; // "", "CONNECTING", "CONNECTED"
-    bool open = false;           // the port is open
-    std::string device;          // the device the port map names
-    bool remoteDialIn = false;
-    std::string phoneNumber;
-    std::string failure;         // the failure of the current outage, "" without one
-    int reconnectInSeconds = -1; // the next attempt, -1 when none is planned
-};
-std::string LineStatusText(const LineState& state);
-
 struct LogState {
     bool open = false;
     std::string problem; // why the log is not open, or read-only

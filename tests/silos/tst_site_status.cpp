@@ -1,4 +1,4 @@
-// The status texts of the main window: the scale line, the log, and the row of each silo with
+// The status texts of the main window: the log, and the row of each silo with
 // its percentage, staleness and alarm state.
 #include "silos/SiteStatus.h"
 
@@ -6,49 +6,16 @@
 
 using namespace granolux;
 
-Q_DECLARE_METATYPE(LineState)
 Q_DECLARE_METATYPE(LogState)
 
 class tst_SiteStatus : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void line_data();
-    void line();
     void log_data();
     void log();
     void siloRows();
 };
-
-void tst_SiteStatus::line_data() {
-    QTest::addColumn<LineState>("state");
-    QTest::addColumn<QString>("text");
-    LineState connected;
-    connected.open = true;
-    connected.connectionState = "CONNECTED";
-    connected.device = "/dev/serial/by-id/usb-FTDI-if00";
-    QTest::newRow("connected") << connected << "connected on /dev/serial/by-id/usb-FTDI-if00";
-    LineState dialling = connected;
-    dialling.remoteDialIn = true;
-    dialling.connectionState = "CONNECTING";
-    dialling.phoneNumber = "5551234";
-    QTest::newRow("dialling") << dialling
-                              << "dialling 5551234 on /dev/serial/by-id/usb-FTDI-if00";
-    LineState failed;
-    failed.device = "/dev/ttyUSB0";
-    failed.failure = "permission denied";
-    QTest::newRow("failed") << failed << "failed on /dev/ttyUSB0: permission denied";
-    LineState retrying = failed;
-    retrying.reconnectInSeconds = 4;
-    QTest::newRow("reconnecting") << retrying << "reconnecting in 4 s (permission denied)";
-    QTest::newRow("closed") << LineState{} << "not connected";
-}
-
-void tst_SiteStatus::line() {
-    QFETCH(LineState, state);
-    QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(LineStatusText(state)), text);
-}
 
 void tst_SiteStatus::log_data() {
     QTest::addColumn<LogState>("state");
