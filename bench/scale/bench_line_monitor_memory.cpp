@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     test::gedgeSettings({1});
     test::LinkFixture f;
     auto& [line, view, link] = f;
-    TfmLineMonitor window([&](LineTap* tap) { link.lineTap = tap; });
+    TfmLineMonitor window([&](LineTap* tap) { link.setLineTap(tap); });
     window.show();
     link.FormCreate();
     link.StartSequence();

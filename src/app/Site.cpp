@@ -30,6 +30,7 @@ SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& set
     source.log = [this] { return LogStatusText(logState()); };
     source.silo = [this](int silo) {
         return SiloStatusRow(silo, settings_, readings_, alarms_->list(),
+                             silos_.scaleLink().ReadingIsCurrent(silo),
                              QDateTime::currentDateTime());
     };
     source.lastReading = [this] {
@@ -56,7 +57,7 @@ SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& set
 SiteServices::~SiteServices() {
     silos_.onAlarm = nullptr;
     silos_.scaleLink().onReading = nullptr;
-    silos_.scaleLink().lineTap = nullptr;
+    silos_.scaleLink().setLineTap(nullptr);
     main_.onSetupSaved = nullptr;
     lineMonitor_.reset();
 }
@@ -71,7 +72,7 @@ void SiteServices::OpenOptions() {
 void SiteServices::OpenLineMonitor() {
     if (!lineMonitor_) {
         lineMonitor_ = std::make_unique<TfmLineMonitor>(
-            [this](LineTap* tap) { silos_.scaleLink().lineTap = tap; });
+            [this](LineTap* tap) { silos_.scaleLink().setLineTap(tap); });
     }
     lineMonitor_->show();
     lineMonitor_->raise();

@@ -1,11 +1,31 @@
 #include "scale/LineMonitor.h"
 
+#include "core/UDF.h"
+
 #include <QDateTime>
 
 #include <array>
 #include <cstdio>
 
 namespace granolux {
+
+std::string DescribeReplyEvent(const ReplyEvent& event) {
+    switch (event.kind) {
+    case ReplyEventKind::Weight:
+        return "weight " + FormatFloat0(event.weight) + " for silo " + std::to_string(event.silo);
+    case ReplyEventKind::BadWeight:
+        return "ignored: weight field \"" + event.weightText + "\" is not a number (silo " +
+               std::to_string(event.silo) + ")";
+    case ReplyEventKind::Reading:
+        return "weight " + event.weightText + " for silo 1";
+    case ReplyEventKind::ConnectReport:
+        return "modem: CONNECT";
+    case ReplyEventKind::ModemResult:
+        return "modem: " + event.weightText;
+    default:
+        return ReplyEventName(event.kind);
+    }
+}
 
 std::string VisibleText(std::string_view bytes) {
     static constexpr std::array<const char*, 32> names{

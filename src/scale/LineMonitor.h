@@ -3,6 +3,8 @@
 // the program's own reading of what arrived. The link calls its tap only while one is
 // installed (a null check otherwise); the ring keeps the newest records, so its memory stays
 // bounded however long it runs.
+#include "scale/ReplyDecoder.h"
+
 #include <QDateTime>
 
 #include <cstdint>
@@ -11,6 +13,10 @@
 #include <vector>
 
 namespace granolux {
+
+// What the program made of the bytes: "weight 1234 for silo 2", "ignored: no frame start",
+// "modem: CONNECT".
+std::string DescribeReplyEvent(const ReplyEvent& event);
 
 class LineTap {
 public:

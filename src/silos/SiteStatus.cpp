@@ -3,7 +3,6 @@
 #include "core/UDF.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace granolux {
 
@@ -21,19 +20,6 @@ std::string LogStatusText(const LogState& s) {
     return text;
 }
 
-bool ReadingIsStale(const TAppSettings& settings, const QDateTime& last, const QDateTime& now) {
-    if (!last.isValid()) {
-        return false;
-    }
-    int enabled = 0;
-    for (int n = 1; n <= 8; ++n) {
-        enabled += settings.Silo(n).Enabled ? 1 : 0;
-    }
-    const double round = settings.ScaleInterval.toDouble() * std::max(enabled, 1);
-    const double limit = std::max(30.0, 3 * round);
-    return static_cast<double>(last.msecsTo(now)) > limit * 1000.0;
-}
-
 std::string StatusTime(const QDateTime& time, const QDateTime& now) {
     if (!time.isValid()) {
         return {};
@@ -45,7 +31,7 @@ std::string StatusTime(const QDateTime& time, const QDateTime& now) {
 }
 
 SiloRow SiloStatusRow(int silo, const TAppSettings& settings, const SiloReadings& readings,
-                      const AlarmList& alarms, const QDateTime& now) {
+                      const AlarmList& alarms, bool current, const QDateTime& now) {
     const TSiloSettings& s = settings.Silo(silo);
     SiloRow row;
     row.silo = std::to_string(silo);
@@ -63,7 +49,7 @@ SiloRow SiloStatusRow(int silo, const TAppSettings& settings, const SiloReadings
             row.percent = FormatFloat0(percent) + " %";
         }
         row.lastReading = StatusTime(reading.time, now);
-        row.stale = ReadingIsStale(settings, reading.time, now) ? "stale" : "fresh";
+        row.stale = current ? "fresh" : "stale";
     } else {
         row.weight = "no reading";
     }

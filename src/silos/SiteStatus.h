@@ -53,11 +53,9 @@ struct SiloRow {
     std::string alarm;
 };
 
-// A silo's reading is stale when none came for three rounds of the poll (every enabled silo
-// in turn) and at least 30 s.
-bool ReadingIsStale(const TAppSettings& settings, const QDateTime& last, const QDateTime& now);
+// current: the link still counts the silo's newest reading as current.
 SiloRow SiloStatusRow(int silo, const TAppSettings& settings, const SiloReadings& readings,
-                      const AlarmList& alarms, const QDateTime& now);
+                      const AlarmList& alarms, bool current, const QDateTime& now);
 
 // Times as the status shows them: the time of day today, the date and time before.
 std::string StatusTime(const QDateTime& time, const QDateTime& now);

@@ -367,7 +367,14 @@ void TfmViewSilos::EBWeight4Change() {
 
 void TfmViewSilos::CheckLevel(int silo) {
     const std::string shown = boxText(weightBox(SiloPosition(silo)));
-    const double weight = StrToFloat(shown);
+    CheckLevel(silo, StrToFloat(shown), shown);
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight) {
+    CheckLevel(silo, weight, FormatFloat0(weight));
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown) {
     TSiloSettings& settings = AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {

@@ -95,7 +95,7 @@ void tst_LineMonitor::linkTellsTrafficAndReadings() {
     LinkFixture f;
     auto& [line, view, link] = f;
     LineMonitorRing ring;
-    link.lineTap = &ring;
+    link.setLineTap(&ring);
     std::vector<std::pair<int, double>> readings;
     link.onReading = [&](int silo, double weight) { readings.emplace_back(silo, weight); };
     link.FormCreate();
@@ -108,11 +108,16 @@ void tst_LineMonitor::linkTellsTrafficAndReadings() {
     line.input = std::string(32, '#');
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
 
+    // The tare frame and the line ends after the weight frame are owed to no request.
     QCOMPARE(records(ring),
              QStringList({"sent [02GPG?]", "received [02N   1234 kg]<CR><LF>[02T      0 kg]<CR><LF>",
-                          "reading weight 1234 for silo 2", "sent [02GPG?]",
+                          "reading weight 1234 for silo 2", "reading ignored: no frame start",
+                          "reading ignored: no request waiting",
+                          "reading ignored: no request waiting", "sent [02GPG?]",
                           "received ################################",
                           "reading ignored: no frame start"}));
+    link.setLineTap(nullptr);
+    QVERIFY(!link.onReplyEvent);
     QCOMPARE(readings, (std::vector<std::pair<int, double>>{{2, 1234.0}}));
     ResetSettings();
 }

@@ -48,7 +48,6 @@ void tst_SiteStatus::log() {
 
 void tst_SiteStatus::siloRows() {
     TAppSettings settings;
-    settings.ScaleInterval = Real48::fromDouble(5);
     for (int n : {1, 2, 3}) {
         settings.Silo(n).Enabled = true;
         settings.Silo(n).Capacity = "2000";
@@ -61,34 +60,33 @@ void tst_SiteStatus::siloRows() {
     const QDateTime now(QDate(2026, 12, 18), QTime(21, 0, 0));
     SiloReadings readings;
     readings.record(1, 500, now.addSecs(-10));
-    // Three rounds of three silos at 5 s: stale after 45 s.
     readings.record(2, 2500, now.addSecs(-46));
     readings.record(3, 100, now.addDays(-1));
     AlarmList alarms(settings);
     alarms.fired(3, "100", now.addDays(-1));
 
-    const SiloRow one = SiloStatusRow(1, settings, readings, alarms, now);
+    const SiloRow one = SiloStatusRow(1, settings, readings, alarms, true, now);
     QCOMPARE(one.weight, std::string("500"));
     QCOMPARE(one.percent, std::string("25 %"));
     QCOMPARE(one.lastReading, std::string("20:59:50"));
     QCOMPARE(one.stale, std::string("fresh"));
     QCOMPARE(one.alarm, std::string("off"));
 
-    const SiloRow two = SiloStatusRow(2, settings, readings, alarms, now);
+    const SiloRow two = SiloStatusRow(2, settings, readings, alarms, false, now);
     QCOMPARE(two.percent, std::string("100 %"));
     QCOMPARE(two.stale, std::string("stale"));
     QCOMPARE(two.alarm, std::string("armed"));
 
-    const SiloRow three = SiloStatusRow(3, settings, readings, alarms, now);
+    const SiloRow three = SiloStatusRow(3, settings, readings, alarms, false, now);
     QCOMPARE(three.percent, std::string());
     QCOMPARE(three.lastReading, std::string("2026-12-17 21:00:00"));
     QCOMPARE(three.alarm, std::string("ALARM"));
 
-    const SiloRow four = SiloStatusRow(4, settings, readings, alarms, now);
+    const SiloRow four = SiloStatusRow(4, settings, readings, alarms, false, now);
     QCOMPARE(four.name, std::string("Spare"));
     QCOMPARE(four.weight, std::string("not in use"));
     settings.Silo(4).Enabled = true;
-    QCOMPARE(SiloStatusRow(4, settings, readings, alarms, now).weight, std::string("no reading"));
+    QCOMPARE(SiloStatusRow(4, settings, readings, alarms, false, now).weight, std::string("no reading"));
     QCOMPARE(StatusTime(readings.last(), now), std::string("20:59:50"));
 }
 
