@@ -7,6 +7,8 @@
 // Usage: bench_reports [--records N] [--no-python]; the table goes to GRANOLUX_BENCH_DIR or /tmp.
 #include "BenchTables.h"
 
+#include "platform/base/Dialogs.h"
+#include "platform/base/ErrorReport.h"
 #include "reports/ReportChart.h"
 #include "reports/ReportsWindow.h"
 
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    StderrDialogs dialogs;
+    const ExceptionBox box(dialogs, "granolux");
     std::int64_t records = 10000000;
     bool python = true;
     for (int i = 1; i < argc; ++i) {
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
     // 2. Reopen with a current summary: from the window's creation until its chart is shown.
     QDir(QString::fromStdString(cache)).removeRecursively();
     {
-        TfmReports first(settingsFor(table, cache));
+        TfmReports first(box, settingsFor(table, cache));
         first.show();
         QSignalSpy shown(&first, &TfmReports::ReportShown);
         shown.wait(120000);
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
     const std::size_t heapBefore = heapInUse();
     QElapsedTimer opened;
     opened.start();
-    auto* window = new TfmReports(settingsFor(table, cache));
+    auto* window = new TfmReports(box, settingsFor(table, cache));
     QSignalSpy shown(window, &TfmReports::ReportShown);
     window->show();
     shown.wait(120000);

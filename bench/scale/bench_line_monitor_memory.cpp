@@ -5,6 +5,7 @@
 #include "../../tests/scale/ScaleFakes.h"
 
 #include "scale/LineMonitorWindow.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -42,10 +43,13 @@ int main(int argc, char** argv) {
     constexpr int RepliesPerSecond = 100;
     constexpr int RepliesPerRefresh = RepliesPerSecond / 5;
 
-    test::gedgeSettings({1});
-    test::LinkFixture f;
-    auto& [line, view, link] = f;
-    TfmLineMonitor window([&](LineTap* tap) { link.setLineTap(tap); });
+    test::TestProgram program;
+    test::gedgeSettings(program.context.AppSettings, {1});
+    test::LinkFixture f(program.context);
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
+    TfmLineMonitor window(program.box(), [&](LineTap* tap) { link.setLineTap(tap); });
     window.show();
     link.FormCreate();
     link.StartSequence();
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     long replies = 0;
     for (int minute = 1; minute <= minutes; ++minute) {
         for (int i = 0; i < 60 * RepliesPerSecond; ++i) {
-            link.tmScaleTimer();
+            f.tick();
             const int weight = static_cast<int>(replies % 30000);
             char field[16];
             std::snprintf(field, sizeof field, "%7d", weight);

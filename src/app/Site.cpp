@@ -2,7 +2,6 @@
 
 #include "app/MainWindow.h"
 #include "app/StatusPanel.h"
-#include "core/OptionsStore.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/Table.h"
 #include "setup/OptionsWindow.h"
@@ -12,14 +11,12 @@
 
 namespace granolux {
 
-SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& settings,
-                           RootKey root)
-    : main_(main), silos_(silos), settings_(settings), root_(root),
-      options_(LoadOptions(root)) {
-    alarms_ = std::make_unique<SiteAlarms>(settings_, options_);
+SiteServices::SiteServices(ProgramContext& program, TfmMain& main, TfmViewSilos& silos)
+    : program_(program), main_(main), silos_(silos) {
+    alarms_ = std::make_unique<SiteAlarms>(program_.AppSettings, program_.Options);
     silos_.onAlarm = [this](int silo, const std::string& weight) { alarms_->fired(silo, weight); };
     silos_.scaleLink().onReading = [this](int silo, double weight) {
-        readings_.record(silo, weight, QDateTime::currentDateTime());
+        readings_.record(silo, weight, program_.Clock());
         alarms_->reading(silo, weight);
     };
     main_.onSetupSaved = [this] { alarms_->list().setupSaved(); };
@@ -29,13 +26,12 @@ SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& set
     source.line = [this] { return silos_.scaleLink().linkState().text(); };
     source.log = [this] { return LogStatusText(logState()); };
     source.silo = [this](int silo) {
-        return SiloStatusRow(silo, settings_, readings_, alarms_->list(),
-                             silos_.scaleLink().ReadingIsCurrent(silo),
-                             QDateTime::currentDateTime());
+        return SiloStatusRow(silo, program_.AppSettings, readings_, alarms_->list(),
+                             silos_.scaleLink().ReadingIsCurrent(silo), program_.Clock());
     };
     source.lastReading = [this] {
         const QDateTime& last = readings_.last();
-        return last.isValid() ? StatusTime(last, QDateTime::currentDateTime())
+        return last.isValid() ? StatusTime(last, program_.Clock())
                               : std::string("none yet");
     };
     source.alarmActions = [this] {
@@ -49,9 +45,9 @@ SiteServices::SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& set
     panel->setSource(std::move(source));
     alarms_->changed = [panel] { panel->refresh(); };
     QObject::connect(panel->btOptions, &QPushButton::clicked, panel,
-                     [this] { guarded([this] { OpenOptions(); }); });
+                     [this] { guarded(program_.Errors, [this] { OpenOptions(); }); });
     QObject::connect(panel->btLineMonitor, &QPushButton::clicked, panel,
-                     [this] { guarded([this] { OpenLineMonitor(); }); });
+                     [this] { guarded(program_.Errors, [this] { OpenLineMonitor(); }); });
 }
 
 SiteServices::~SiteServices() {
@@ -65,14 +61,14 @@ SiteServices::~SiteServices() {
 void SiteServices::OpenOptions() {
     OptionsWindowHooks hooks;
     hooks.saved = [this] { alarms_->optionsChanged(); };
-    TfmOptions window(options_, root_, std::move(hooks), &main_);
+    TfmOptions window(program_.Errors, program_.Options, program_.RegistryRoot, std::move(hooks), &main_);
     window.exec();
 }
 
 void SiteServices::OpenLineMonitor() {
     if (!lineMonitor_) {
         lineMonitor_ = std::make_unique<TfmLineMonitor>(
-            [this](LineTap* tap) { silos_.scaleLink().setLineTap(tap); });
+            program_.Errors, [this](LineTap* tap) { silos_.scaleLink().setLineTap(tap); });
     }
     lineMonitor_->show();
     lineMonitor_->raise();

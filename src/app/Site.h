@@ -1,9 +1,8 @@
 #pragma once
-// What an unattended site adds around the original windows: the options, the status on the
-// main window, the alarm list with its notification and command, the line monitor. Made once
-// by the program's entry, after both windows exist.
-#include "core/Options.h"
-#include "platform/registry/Registry.h"
+// What an unattended site adds around the original windows: the status on the main window,
+// the alarm list with its notification and command, the Options and Line Monitor windows.
+// Made once by the program's entry, after both windows exist.
+#include "core/ProgramContext.h"
 #include "scale/LineMonitorWindow.h"
 #include "silos/SiteAlarms.h"
 #include "silos/SiteStatus.h"
@@ -17,12 +16,11 @@ class TfmViewSilos;
 
 class SiteServices {
 public:
-    SiteServices(TfmMain& main, TfmViewSilos& silos, TAppSettings& settings, RootKey root);
+    SiteServices(ProgramContext& program, TfmMain& main, TfmViewSilos& silos);
     ~SiteServices();
     SiteServices(const SiteServices&) = delete;
     SiteServices& operator=(const SiteServices&) = delete;
 
-    TOptions& options() { return options_; }
     SiteAlarms& alarms() { return *alarms_; }
     SiloReadings& readings() { return readings_; }
 
@@ -34,11 +32,9 @@ public:
     LogState logState() const;
 
 private:
+    ProgramContext& program_;
     TfmMain& main_;
     TfmViewSilos& silos_;
-    TAppSettings& settings_;
-    RootKey root_;
-    TOptions options_;
     SiloReadings readings_;
     std::unique_ptr<SiteAlarms> alarms_;
     std::unique_ptr<TfmLineMonitor> lineMonitor_;

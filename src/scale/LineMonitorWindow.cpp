@@ -16,8 +16,9 @@
 
 namespace granolux {
 
-TfmLineMonitor::TfmLineMonitor(std::function<void(LineTap*)> install, QWidget* parent)
-    : QDialog(parent), install_(std::move(install)) {
+TfmLineMonitor::TfmLineMonitor(const ExceptionBox& errors,
+                               std::function<void(LineTap*)> install, QWidget* parent)
+    : QDialog(parent), errors_(errors), install_(std::move(install)) {
     setObjectName(QStringLiteral("fmLineMonitor"));
     setWindowTitle(QStringLiteral("Line Monitor"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -44,7 +45,7 @@ TfmLineMonitor::TfmLineMonitor(std::function<void(LineTap*)> install, QWidget* p
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(btPause, &QPushButton::clicked, this, [this] { btPauseClick(); });
     connect(btClear, &QPushButton::clicked, this, [this] { btClearClick(); });
-    connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
+    connect(btSave, &QPushButton::clicked, this, [this] { guarded(errors_, [this] { btSaveClick(); }); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 
     auto* legend = new QLabel(

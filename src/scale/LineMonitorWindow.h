@@ -2,6 +2,7 @@
 // The line monitor window for the installer: the scale line's traffic with times, as text
 // with the control characters made visible and as hex, the program's reading of each frame
 // beside it; Pause, Clear and Save. Its tap is installed only while the window is shown.
+#include "platform/base/ErrorReport.h"
 #include "scale/LineMonitor.h"
 
 #include <QDialog>
@@ -18,7 +19,9 @@ namespace granolux {
 class TfmLineMonitor : public QDialog {
 public:
     // install(tap) puts the tap on the line, install(nullptr) takes it off.
-    explicit TfmLineMonitor(std::function<void(LineTap*)> install, QWidget* parent = nullptr);
+    // A failed save is shown in errors.
+    TfmLineMonitor(const ExceptionBox& errors, std::function<void(LineTap*)> install,
+                   QWidget* parent = nullptr);
     ~TfmLineMonitor() override;
 
     QPlainTextEdit* meTraffic;
@@ -41,6 +44,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    ExceptionBox errors_;
     std::function<void(LineTap*)> install_;
     LineMonitorRing ring_;
     QTimer* refreshTimer_;

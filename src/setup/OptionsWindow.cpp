@@ -88,9 +88,10 @@ std::string standardDevice(int com) {
 
 } // namespace
 
-TfmOptions::TfmOptions(TOptions& options, RootKey root, OptionsWindowHooks hooks,
-                       QWidget* parent)
-    : QDialog(parent), options_(options), root_(root), hooks_(std::move(hooks)) {
+TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey root,
+                       OptionsWindowHooks hooks, QWidget* parent)
+    : QDialog(parent), errors_(errors), options_(options), root_(root),
+      hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("fmOptions"));
     setWindowTitle(QStringLiteral("Options"));
     setSizeGripEnabled(true);
@@ -177,9 +178,9 @@ TfmOptions::TfmOptions(TOptions& options, RootKey root, OptionsWindowHooks hooks
     auto* buttons = new QDialogButtonBox(this);
     btOK = buttons->addButton(QDialogButtonBox::Ok);
     btCancel = buttons->addButton(QDialogButtonBox::Cancel);
-    connect(btOK, &QPushButton::clicked, this, [this] { guarded([this] { btOKClick(); }); });
+    connect(btOK, &QPushButton::clicked, this, [this] { guarded(errors_, [this] { btOKClick(); }); });
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btRescan, &QPushButton::clicked, this, [this] { guarded([this] { btRescanClick(); }); });
+    connect(btRescan, &QPushButton::clicked, this, [this] { guarded(errors_, [this] { btRescanClick(); }); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(monitoring);

@@ -4,6 +4,7 @@
 // OK stores them as further values of the settings key and the port map; Cancel keeps
 // everything as it was.
 #include "core/Options.h"
+#include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
 #include "platform/serialdevice/DeviceScan.h"
 
@@ -38,8 +39,9 @@ struct OptionsWindowHooks {
 
 class TfmOptions : public QDialog {
 public:
-    TfmOptions(TOptions& options, RootKey root, OptionsWindowHooks hooks,
-               QWidget* parent = nullptr);
+    // A failure of OK or Rescan is shown in errors.
+    TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey root,
+               OptionsWindowHooks hooks, QWidget* parent = nullptr);
 
     QCheckBox* ckStartMonitoring;
     QCheckBox* ckKeepMonitoring;
@@ -64,6 +66,7 @@ public:
 private:
     void fillPorts();
 
+    ExceptionBox errors_;
     TOptions& options_;
     RootKey root_;
     OptionsWindowHooks hooks_;

@@ -5,6 +5,7 @@
 #include "scale/ScaleLink.h"
 
 #include "scale/ScaleFakes.h"
+#include "support/TestProgram.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -91,20 +92,22 @@ void tst_LineMonitor::ringKeepsTheNewest() {
 }
 
 void tst_LineMonitor::linkTellsTrafficAndReadings() {
-    gedgeSettings({2});
-    LinkFixture f;
-    auto& [line, view, link] = f;
+    TestProgram program;
+    gedgeSettings(program.context.AppSettings, {2});
+    LinkFixture f(program.context);
+    auto& line = f.line;
+    auto& link = f.link;
     LineMonitorRing ring;
     link.setLineTap(&ring);
     std::vector<std::pair<int, double>> readings;
     link.onReading = [&](int silo, double weight) { readings.emplace_back(silo, weight); };
     link.FormCreate();
     link.StartSequence();
-    link.tmScaleTimer();
+    f.tick();
     line.input = gedgeReply("02", "   1234");
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
     // Noise where a reply belongs: nothing is taken from it.
-    link.tmScaleTimer();
+    f.tick();
     line.input = std::string(32, '#');
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
 
@@ -119,12 +122,12 @@ void tst_LineMonitor::linkTellsTrafficAndReadings() {
     link.setLineTap(nullptr);
     QVERIFY(!link.onReplyEvent);
     QCOMPARE(readings, (std::vector<std::pair<int, double>>{{2, 1234.0}}));
-    ResetSettings();
 }
 
 void tst_LineMonitor::windowTapsOnlyWhileShown() {
+    TestProgram program;
     LineTap* installed = nullptr;
-    TfmLineMonitor window([&](LineTap* tap) { installed = tap; });
+    TfmLineMonitor window(program.box(), [&](LineTap* tap) { installed = tap; });
     QVERIFY(installed == nullptr);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

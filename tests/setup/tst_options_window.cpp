@@ -5,6 +5,7 @@
 #include "setup/OptionsWindow.h"
 
 #include "platform/registry/RegistryTestSupport.h"
+#include "support/TestProgram.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 
 using namespace granolux;
 using granolux::test::TemporaryRegistry;
+using granolux::test::TestProgram;
 
 namespace {
 
@@ -42,6 +44,7 @@ DeviceScanContext fakeDevices(const QTemporaryDir& dir) {
 struct OptionsFixture {
     TemporaryRegistry registry;
     QTemporaryDir dir;
+    TestProgram program;
     OptionsWindowHooks hooks;
     bool ready() {
         if (!registry.valid() || !dir.isValid()) {
@@ -94,7 +97,7 @@ void tst_OptionsWindow::okStoresOptionsAndPortMap() {
     bool saved = false;
     hooks.autostart = [&](bool on) { autostart.push_back(on); };
     hooks.saved = [&] { saved = true; };
-    TfmOptions window(options, RootKey::HKEY_CLASSES_ROOT, hooks);
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, hooks);
 
     QVERIFY(window.ckAlarmRearm->isChecked());
     QCOMPARE(window.sbAlarmRearmMargin->value(), 8.0);
@@ -127,7 +130,7 @@ void tst_OptionsWindow::cancelStoresNothing() {
     OptionsFixture fixture;
     QVERIFY(fixture.ready());
     TOptions options;
-    TfmOptions window(options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
     window.ckStartMonitoring->setChecked(true);
     window.cbPorts[0]->setCurrentIndex(window.cbPorts[0]->findText(QString::fromLatin1(adapter)));
     window.btCancel->click();
