@@ -109,17 +109,12 @@ with e2e.Session() as s:
         s.key(box, "Return")
         s.gone("Error")
 
-    s.key(main, "alt+o")
-    options = s.window("Options", 20)
-    s.check(options is not None, "Options opens from the main window")
-    if options:
-        s.key(options, "Escape")
-        s.check(s.gone("Options"), "Options closes with Escape")
-    s.key(main, "alt+m")
-    monitor = s.window("Line Monitor", 20)
-    s.check(monitor is not None, "the Line Monitor opens from the main window")
-    if monitor:
-        s.key(monitor, "Escape")
-        s.check(s.gone("Line Monitor"), "the Line Monitor closes with Escape")
+    for keys, title in (("alt+o", "Options"), ("alt+m", "Line Monitor")):
+        s.key(main, keys)
+        win = s.window(title, 20)
+        s.check(win is not None, "%s opens from the main window (%s)" % (title, keys))
+        if win:
+            s.key(win, "Escape")
+            s.check(s.gone(title), "%s closes with Escape" % title)
 
     s.exit_program(main)
