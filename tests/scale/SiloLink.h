@@ -5,7 +5,7 @@
 
 #include "scale/DialingStatus.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -101,6 +101,8 @@ private:
 
 class SiloLink {
 public:
+    explicit SiloLink(TestProgram& test) : program(test.context), dialogs(test.dialogs) {}
+
     bool start(const QStringList& simArgs, bool waitActive = true) {
         if (!dir.isValid()) {
             return false;
@@ -124,7 +126,7 @@ public:
     }
 
     bool showWindow(bool waitActive) {
-        window = std::make_unique<TfmViewSilos>();
+        window = std::make_unique<TfmViewSilos>(program);
         window->AttachScaleLink();
         window->dialTimeoutMs = dialTimeoutMs;
         window->show();
@@ -170,8 +172,9 @@ public:
     int ticks = 0;
 
     std::int64_t dialTimeoutMs = TfmDialingStatus::DefaultTimeoutMs;
+    ProgramContext& program;
+    RecordingDialogs& dialogs;
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<ScriptedEnd> scripted;
     std::unique_ptr<TfmViewSilos> window;

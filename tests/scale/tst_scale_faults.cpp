@@ -10,6 +10,7 @@
 #include "platform/dbase/Table.h"
 #include "silos/GaugeGeometry.h"
 #include "silos/SiloWindowFixture.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,9 +39,10 @@ QStringList simSilos(std::initializer_list<int> silos) {
     return args;
 }
 
-void settings(std::initializer_list<int> enabled, double interval = 0.2) {
-    gedgeSettings(enabled);
-    AppSettings.ScaleInterval = Real48::fromDouble(interval);
+void settings(ProgramContext& program, std::initializer_list<int> enabled,
+              double interval = 0.2) {
+    gedgeSettings(program.AppSettings, enabled);
+    program.AppSettings.ScaleInterval = Real48::fromDouble(interval);
 }
 
 // A GEDGE reply with this weight field.
@@ -90,23 +92,26 @@ int requestsFor(const QStringList& polled, int silo) {
 // wires it.
 class LogTable {
 public:
+    explicit LogTable(ProgramContext& program) : log(program) {}
+
     bool open(const QString& dir, TfmViewSilos& window) {
         dbf::CreateTable((dir + "/LOG.DBF").toStdString(), dbf::LogTableFields());
         table.setDatabaseName(dir.toStdString());
         table.setTableName("LOG.DBF");
         table.Open();
-        WeightLog::setTable(&table);
+        log.setTable(&table);
         window.loggingTick = [this, &window] {
             ++ticks;
-            WeightLog::tmLoggingTimer(
+            log.tmLoggingTimer(
                 [&window](int silo) { return window.scaleLink().ReadingIsCurrent(silo); });
         };
         return table.Active();
     }
-    ~LogTable() { WeightLog::setTable(nullptr); }
+    ~LogTable() { log.setTable(nullptr); }
     int records() { return table.RowCount(); }
 
     TTable table;
+    WeightLog log;
     int ticks = 0;
 };
 
@@ -116,7 +121,7 @@ class TestScaleFaults : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { ResetSettings(); }
+    void init() { test_ = std::make_unique<TestProgram>(); }
 
     void noiseAndPiecesKeepWeightsWithTheirSilo_data();
     void noiseAndPiecesKeepWeightsWithTheirSilo();
@@ -142,6 +147,11 @@ private Q_SLOTS:
     void reopenAsksTheFirstSiloFirst();
     void staleReadingsAreNotLogged_data();
     void staleReadingsAreNotLogged();
+
+private:
+    ProgramContext& program() { return test_->context; }
+
+    std::unique_ptr<TestProgram> test_; // a fresh one for each test
 };
 
 void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo_data() {
@@ -157,13 +167,13 @@ void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo_data() {
 
 void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo() {
     QFETCH(QStringList, line);
-    settings({1, 2, 3});
-    SiloLink s;
+    settings(program(), {1, 2, 3});
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2, 3}) + line));
     Taken taken(s.link());
     QVERIFY(QTest::qWaitFor([&] { return taken.atLeast(6, {1, 2, 3}); }, 3 * WaitMs));
     QCOMPARE(taken.wrong(), QStringList());
-    QCOMPARE(QString::fromStdString(LastWeightText[1]), field7Of(2));
+    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field7Of(2));
 }
 
 void TestScaleFaults::noFrameStartNoWeight_data() {
@@ -175,8 +185,8 @@ void TestScaleFaults::noFrameStartNoWeight_data() {
 
 void TestScaleFaults::noFrameStartNoWeight() {
     QFETCH(QString, answer);
-    settings({1, 2});
-    SiloLink s;
+    settings(program(), {1, 2});
+    SiloLink s(*test_);
     QVERIFY(s.startScripted([&](const std::string& request) {
         return request == "[01GPG?]" ? answer.toStdString() : reply(request, "   2222");
     }));
@@ -185,7 +195,7 @@ void TestScaleFaults::noFrameStartNoWeight() {
     QVERIFY(QTest::qWaitFor([&] { return requestsFor(s.polled(), 1) >= 6; }, WaitMs));
     QVERIFY(taken.atLeast(1, {2}));
     QVERIFY(!taken.fields.count(1));
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program().LastWeightText[0]), QString());
     QCOMPARE(s.box(1), QString());
     QCOMPARE(s.box(2), QString("2222"));
 }
@@ -201,8 +211,8 @@ void TestScaleFaults::slowScaleKeepsSilosApart_data() {
 void TestScaleFaults::slowScaleKeepsSilosApart() {
     QFETCH(int, turnaroundMs);
     QFETCH(double, interval);
-    settings({1, 2, 3}, interval);
-    SiloLink s;
+    settings(program(), {1, 2, 3}, interval);
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2, 3}) << "--turnaround" << QString::number(turnaroundMs)
                                         << "--pieces" << "2"));
     Taken taken(s.link());
@@ -224,14 +234,14 @@ void TestScaleFaults::disabledSiloPassesThePoll_data() {
 
 void TestScaleFaults::disabledSiloPassesThePoll() {
     QFETCH(int, disabled);
-    settings({1, 2, 3});
-    SiloLink s;
+    settings(program(), {1, 2, 3});
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2, 3})));
     ScaleLink& link = s.link();
     // Its turn has come: a Setup save now disables it (the silo window stays open).
     QVERIFY(QTest::qWaitFor(
         [&] { return link.PollFlags[static_cast<std::size_t>(disabled - 1)]; }, WaitMs));
-    AppSettings.Silo(disabled).Enabled = false;
+    program().AppSettings.Silo(disabled).Enabled = false;
     const int before = static_cast<int>(s.polled().size());
     QVERIFY(QTest::qWaitFor([&] { return s.polled().size() >= before + 6; }, WaitMs));
     const QStringList after = s.polled().mid(before + 1); // one may have been on its way
@@ -251,10 +261,10 @@ void TestScaleFaults::nothingButTheDialWhileDialling_data() {
 
 void TestScaleFaults::nothingButTheDialWhileDialling() {
     QFETCH(bool, cancelFirst);
-    settings({1, 2});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "5551234";
-    SiloLink s;
+    settings(program(), {1, 2});
+    program().AppSettings.RemoteDialIn = true;
+    program().AppSettings.RemoteDialInPhoneNumber = "5551234";
+    SiloLink s(*test_);
     if (cancelFirst) {
         // Cancelled after the poll timer has ticked many times.
         onDialog([](TfmDialingStatus& dialog) {
@@ -273,7 +283,7 @@ void TestScaleFaults::nothingButTheDialWhileDialling() {
     }
     QVERIFY(QTest::qWaitFor(
         [&] { return s.link().ConnectionState == ScaleLink::CONNECTED; }, WaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return !LastWeightText[1].empty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[1].empty(); }, WaitMs));
     // What the line carried, in order: from each dial command to the modem's connect report,
     // the program sent nothing else.
     bool dialling = false;
@@ -300,10 +310,10 @@ void TestScaleFaults::lostModemLinkIsNoticed_data() {
 
 void TestScaleFaults::lostModemLinkIsNoticed() {
     QFETCH(bool, quiet);
-    settings({1, 2});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "5551234";
-    SiloLink s;
+    settings(program(), {1, 2});
+    program().AppSettings.RemoteDialIn = true;
+    program().AppSettings.RemoteDialInPhoneNumber = "5551234";
+    SiloLink s(*test_);
     QStringList args = simSilos({1, 2}) << "--modem" << "connect" << "--connect-delay" << "200"
                                         << "--carrier-loss-after" << "2500";
     if (quiet) {
@@ -311,7 +321,7 @@ void TestScaleFaults::lostModemLinkIsNoticed() {
     }
     QVERIFY(s.start(args, false));
     s.link().replyWindowMs = 300; // silent silos are given up sooner
-    QVERIFY(QTest::qWaitFor([&] { return !LastWeightText[1].empty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[1].empty(); }, WaitMs));
     QVERIFY(QTest::qWaitFor([&] { return s.link().ConnectionState.empty(); }, 2 * WaitMs));
     QVERIFY(!s.link().ReadingIsCurrent(1) && !s.link().ReadingIsCurrent(2));
     QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.shown.size(), std::size_t(1), WaitMs);
@@ -338,14 +348,14 @@ void TestScaleFaults::readingKeptWhenTheGaugeCannotBeDrawn_data() {
 
 void TestScaleFaults::readingKeptWhenTheGaugeCannotBeDrawn() {
     QFETCH(QString, capacity);
-    settings({1, 2});
-    AppSettings.Silo(2).Capacity = capacity.toStdString();
-    AppSettings.Silo(2).AlarmEnabled = true;
-    AppSettings.Silo(2).LowLevel = "5000";
-    SiloLink s;
+    settings(program(), {1, 2});
+    program().AppSettings.Silo(2).Capacity = capacity.toStdString();
+    program().AppSettings.Silo(2).AlarmEnabled = true;
+    program().AppSettings.Silo(2).LowLevel = "5000";
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2})));
     QVERIFY(QTest::qWaitFor([&] { return s.dialogs.shown.size() >= 2; }, WaitMs));
-    QCOMPARE(QString::fromStdString(LastWeightText[1]), field7Of(2));
+    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field7Of(2));
     QVERIFY(s.link().ReadingIsCurrent(2));
     QStringList texts;
     for (const auto& d : s.dialogs.shown) {
@@ -382,14 +392,14 @@ void TestScaleFaults::decimalPointWhateverTheLocale() {
     QFETCH(QString, field);
     QFETCH(QString, box);
     QCOMPARE(QLocale::system().decimalPoint(), QString(","));
-    settings({2, 7});
-    SiloLink s;
+    settings(program(), {2, 7});
+    SiloLink s(*test_);
     QVERIFY(s.start({"--silo", "02:" + weight, "--silo", "07:" + weight, "--decimals",
                      QString::number(decimals)}));
-    QVERIFY(QTest::qWaitFor([&] { return !LastWeightText[6].empty() && !s.box(2).isEmpty(); },
+    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[6].empty() && !s.box(2).isEmpty(); },
                             WaitMs));
-    QCOMPARE(QString::fromStdString(LastWeightText[1]), field);
-    QCOMPARE(QString::fromStdString(LastWeightText[6]), field);
+    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field);
+    QCOMPARE(QString::fromStdString(program().LastWeightText[6]), field);
     QCOMPARE(s.box(2), box);
     QVERIFY(s.dialogs.shown.empty());
 }
@@ -408,10 +418,10 @@ void TestScaleFaults::emptyOrNegativeEmptiesTheGauge_data() {
 void TestScaleFaults::emptyOrNegativeEmptiesTheGauge() {
     QFETCH(QString, field);
     QFETCH(QString, box);
-    settings({1, 3});
-    AppSettings.Silo(1).Capacity = "45000";
+    settings(program(), {1, 3});
+    program().AppSettings.Silo(1).Capacity = "45000";
     int asked = 0;
-    SiloLink s;
+    SiloLink s(*test_);
     QVERIFY(s.startScripted([&](const std::string& request) {
         if (request == "[03GPG?]") {
             return reply(request, "  15000");
@@ -437,12 +447,12 @@ void TestScaleFaults::lowLevelAlarmOnEveryPage_data() {
 void TestScaleFaults::lowLevelAlarmOnEveryPage() {
     QFETCH(bool, page5to8);
     QFETCH(QList<int>, alarmed);
-    settings({1, 2, 3, 4, 5, 6, 7, 8}, 0.1);
+    settings(program(), {1, 2, 3, 4, 5, 6, 7, 8}, 0.1);
     for (int n : alarmed) {
-        AppSettings.Silo(n).AlarmEnabled = true;
-        AppSettings.Silo(n).LowLevel = "9999";
+        program().AppSettings.Silo(n).AlarmEnabled = true;
+        program().AppSettings.Silo(n).LowLevel = "9999";
     }
-    SiloLink s;
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2, 3, 4, 5, 6, 7, 8})));
     if (page5to8) {
         s.window->Silos5to81Click();
@@ -459,7 +469,7 @@ void TestScaleFaults::lowLevelAlarmOnEveryPage() {
     QStringList expected;
     for (int n : alarmed) {
         expected << QString::fromStdString(LowLevelAlarmText(n));
-        QVERIFY(!AppSettings.Silo(n).AlarmEnabled);
+        QVERIFY(!program().AppSettings.Silo(n).AlarmEnabled);
     }
     texts.sort();
     expected.sort();
@@ -475,8 +485,8 @@ void TestScaleFaults::reopenAsksTheFirstSiloFirst_data() {
 
 void TestScaleFaults::reopenAsksTheFirstSiloFirst() {
     QFETCH(int, unanswered);
-    settings({1, 4, 6});
-    SiloLink s;
+    settings(program(), {1, 4, 6});
+    SiloLink s(*test_);
     QVERIFY(s.start(simSilos({4, 6}) << "--silent" << "01"));
     s.link().replyWindowMs = 300;
     QVERIFY(QTest::qWaitFor([&] { return requestsFor(s.polled(), 1) >= unanswered; }, WaitMs));
@@ -510,12 +520,12 @@ void TestScaleFaults::staleReadingsAreNotLogged() {
     QFETCH(QStringList, scale);
     QFETCH(bool, everRead);
     QFETCH(bool, comesBack);
-    settings({1, 2});
-    AppSettings.LoggingEnabled = true;
-    AppSettings.LoggingInterval = 1;
-    SiloLink s;
+    settings(program(), {1, 2});
+    program().AppSettings.LoggingEnabled = true;
+    program().AppSettings.LoggingInterval = 1;
+    SiloLink s(*test_);
     QVERIFY(s.start(scale, false));
-    LogTable log;
+    LogTable log(program());
     QVERIFY(log.open(s.dir.path(), *s.window));
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
     ScaleLink& link = s.link();
