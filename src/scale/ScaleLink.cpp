@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <QTime>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -534,6 +535,16 @@ void ScaleLink::tmScaleTimer() {
         // The rest of the reply just taken may still be on its way: the next request waits
         // for a quiet line, so that rest cannot pass for the next silo's reply.
         if (now() - lastByteAt_ < QuietGapMs && now() - answeredAt_ < replyWindowMs) {
+            // Looked at again soon rather than a whole tick later.
+            if (!quietRetry_) {
+                quietRetry_ = true;
+                QTimer::singleShot(QuietGapMs, &context_, [this] {
+                    quietRetry_ = false;
+                    if (replyTail_) {
+                        tmScaleTimer();
+                    }
+                });
+            }
             return;
         }
         replyTail_ = false;

@@ -312,6 +312,7 @@ private:
     std::int64_t lastByteAt_ = 0;
     std::int64_t answeredAt_ = 0;
     bool replyTail_ = false;
+    bool quietRetry_ = false;
     // Silos left without an answer since the last reply of any.
     int silentTurns_ = 0;
     std::array<std::int64_t, 8> readAt_{};
