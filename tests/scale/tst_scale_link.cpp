@@ -118,7 +118,8 @@ void TestScaleLink::pollOrder() {
     AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.FormCreate();
     link.StartSequence();
     line.onWrite = [&](const std::string& request) {
@@ -238,7 +239,9 @@ void TestScaleLink::lineSettings() {
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
     RecordingDialogs dialogs;
@@ -459,7 +462,9 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
 void TestScaleLink::garbledFieldRecovers() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs dialogs;
     link.StartSequence();
     link.RetryCount = 1;
@@ -726,7 +731,9 @@ void TestScaleLink::dialConnects() {
     AppSettings.RemoteDialInPhoneNumber = "0123 456";
     AppSettings.Silo(3).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
         QCOMPARE(QString::fromStdString(link.ConnectionState), QString("CONNECTING"));
@@ -751,7 +758,9 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     AppSettings.Silo(2).Enabled = true;
     AppSettings.Silo(5).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
@@ -801,7 +810,9 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
     AppSettings.RemoteDialIn = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
         link.CancelDial();
