@@ -3,7 +3,6 @@
 #include "app/CommandLine.h"
 #include "app/Splash.h"
 #include "core/Program.h"
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
@@ -11,6 +10,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
+#include "reports/ReportsWindow.h"
 #include "setup/Setup.h"
 #include "silos/ViewSilos.h"
 
@@ -49,6 +49,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
             [this] { guarded([this] { ViewSilos1Click(); }); });
     connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
     connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
+    connect(Reports1, &QAction::triggered, this,
+            [this] { guarded([this] { Reports1Click(); }); });
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
 
     SetupHint = new QLabel(this);
@@ -141,13 +143,10 @@ bool TfmMain::event(QEvent* e) {
 }
 
 void TfmMain::FormActivate() {
-    // The activation that closing a failed-connection box causes does not connect again.
-    if (ReconnectGuard::consume()) {
-        return;
-    }
+    // Initscale, then ConnectScale; the link itself knows an activation that only echoes
+    // the closing of its own box.
     if (fmViewSilos) {
-        fmViewSilos->Initscale();
-        fmViewSilos->ConnectScale();
+        fmViewSilos->scaleLink().MainWindowActivation();
     }
 }
 
@@ -184,6 +183,27 @@ void TfmMain::UpdateSetupHint() {
         any = any || AppSettings.Silo(n).Enabled;
     }
     SetupHint->setVisible(!any);
+}
+
+void TfmMain::Reports1Click() {
+    reports::ReportSettings settings;
+    settings.tablePath = tbLog->FilePath();
+    for (int n = 1; n <= 8; ++n) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        settings.labels.names[i] = AppSettings.Silo(n).Name;
+        settings.labels.capacities[i] = AppSettings.Silo(n).Capacity;
+        settings.labels.lowLevels[i] = AppSettings.Silo(n).LowLevel;
+    }
+    if (fmReports.isNull()) {
+        fmReports = new reports::TfmReports(std::move(settings), this);
+        fmReports->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        fmReports->setSettings(std::move(settings));
+        fmReports->Refresh();
+    }
+    fmReports->show();
+    fmReports->raise();
+    fmReports->activateWindow();
 }
 
 void TfmMain::Exit1Click() {
