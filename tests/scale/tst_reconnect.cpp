@@ -153,7 +153,8 @@ void TestReconnect::stateTexts() {
 
 void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(10ms, 40ms);
     std::vector<ScaleLinkState::Phase> phases;
     link.addLinkStateListener([&](const ScaleLinkState& s) {
@@ -188,7 +189,8 @@ void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
 
 void TestReconnect::lostLineToldOnceAndPollingResumes() {
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(10ms, 40ms);
     line.failuresMeanLineGone = true;
     RecordingDialogs dialogs;
@@ -230,7 +232,8 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
 void TestReconnect::activationLongAfterTheBoxConnectsWithoutABox() {
     FakeClock clock;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy() = ReconnectPolicy(clock.function());
     link.policy().setPauses(1h, 1h); // only activations connect here
     RecordingDialogs dialogs;
@@ -257,7 +260,8 @@ void TestReconnect::deviceComingBackEndsThePause() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(1h, 1h); // the pause alone would never end within the test
     line.device = (dir.path() + "/by-id/usb-scale-if00").toStdString();
     RecordingDialogs dialogs;
@@ -302,7 +306,9 @@ void TestReconnect::resultCodeEndsTheDialAtOnce() {
     AppSettings.RemoteDialIn = true;
     AppSettings.RemoteDialInPhoneNumber = "5551234";
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.dialResultShowMs = 30;
     RecordingDialogs dialogs;
     bool openAfterCode = true;

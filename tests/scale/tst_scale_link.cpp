@@ -161,7 +161,8 @@ void TestScaleLink::intervals() {
     AppSettings.ScaleInterval = Real48::fromDouble(seconds);
     AppSettings.LoggingInterval = 90;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
     QVERIFY(view.scale.Enabled());
@@ -171,7 +172,8 @@ void TestScaleLink::intervals() {
 
 void TestScaleLink::loggingTimer() {
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
     AppSettings.LoggingEnabled = true;
@@ -210,7 +212,8 @@ void TestScaleLink::lineSettings() {
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     line.open = true;
     AppSettings.ScalePort = in[0].toStdString();
     AppSettings.ScaleBaudRate = in[1].toStdString();
@@ -278,7 +281,8 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     line.openFailure = "Unable to open com port (win error code: 13)";
     RecordingDialogs dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
@@ -302,7 +306,9 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     AppSettings.Silo(2).Enabled = true;
     AppSettings.Silo(4).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
@@ -369,7 +375,9 @@ void TestScaleLink::reply() {
     AppSettings.Silo(silo).Enabled = true;
     AppSettings.Silo(6).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     link.RetryCount = 2;
     for (const QString& piece : received.split('|')) {
@@ -391,7 +399,9 @@ void TestScaleLink::reply() {
 void TestScaleLink::replyWaitsForThirtyCharacters() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     const std::string reply = gedgeReply("01", "   2500").substr(0, 30);
     for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
@@ -410,7 +420,9 @@ void TestScaleLink::replyWaitsForThirtyCharacters() {
 void TestScaleLink::replyForSiloOffThePage() {
     AppSettings.Silo(6).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     line.input = gedgeReply("06", "  1234 ");
     link.cmScaleRxChar(34);
@@ -426,7 +438,9 @@ void TestScaleLink::replyForSiloOffThePage() {
 void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
     link.cmScaleRxChar(34);
@@ -443,7 +457,9 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     AppSettings.Silo(1).Enabled = true;
     AppSettings.Silo(2).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     link.tmScaleTimer();
     // The window is closed before silo 1's reply arrives; the reply waits in the buffer.
@@ -506,7 +522,9 @@ void TestScaleLink::garbledFieldRecovers() {
 void TestScaleLink::drawingFailureEmptiesBuffer() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
@@ -529,7 +547,8 @@ void TestScaleLink::drawingFailureEmptiesBuffer() {
 
 void TestScaleLink::readFailureLeavesBuffer() {
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     RecordingDialogs dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
@@ -544,7 +563,9 @@ void TestScaleLink::readFailureLeavesBuffer() {
 void TestScaleLink::bufferKeepsNewestCharacters() {
     AppSettings.ScaleMakeModel = "ACME 1";
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
         sent += static_cast<char>('a' + i % 26);
@@ -562,7 +583,9 @@ void TestScaleLink::otherModelsKeepEverything() {
     AppSettings.ScaleMakeModel = "SOMETHING ELSE";
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
     link.cmScaleRxChar(100);
@@ -599,7 +622,9 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QString, left);
     AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
         line.input += piece.replace('^', '\x02').toStdString();
@@ -619,7 +644,9 @@ void TestScaleLink::kubotaReading() {
 void TestScaleLink::kubotaStreamCutAnywhere() {
     AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     std::string stream;
     QStringList expected;
     for (int i = 0; i < 200; ++i) {
@@ -663,7 +690,9 @@ void TestScaleLink::checkLevelAfterWeight() {
     AppSettings.Silo(silo).Enabled = true;
     AppSettings.Silo(silo).AlarmEnabled = alarm;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
     link.StartSequence();
@@ -705,7 +734,9 @@ void TestScaleLink::connectReport() {
     QFETCH(bool, connects);
     AppSettings.ScaleMakeModel = model.toStdString();
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
     link.ReplyBuffer = "";
@@ -793,7 +824,9 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
     AppSettings.LoggingEnabled = true;
     AppSettings.Silo(4).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
     view.logging.setEnabled(false);
@@ -828,7 +861,8 @@ void TestScaleLink::stopPollingSendsNothing() {
     AppSettings.Silo(1).Enabled = true;
     AppSettings.Silo(2).Enabled = true;
     LinkFixture f;
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled
     link.StopPolling();
