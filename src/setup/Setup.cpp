@@ -1,7 +1,8 @@
 #include "setup/Setup.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
+#include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -51,6 +52,13 @@ std::string selectedValue(const std::array<const char*, N>& values,
     return {};
 }
 
+// A text longer than its box is shown from its start: "0.200000000000045" must not read as
+// "0000045".
+void showFromStart(QLineEdit* edit, const std::string& text) {
+    edit->setText(shown(text));
+    edit->setCursorPosition(0);
+}
+
 void tickWhen(bool flag, QCheckBox* box) {
     if (flag) {
         box->setChecked(true);
@@ -59,10 +67,10 @@ void tickWhen(bool flag, QCheckBox* box) {
 
 } // namespace
 
-TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth,
-                   std::optional<int> screenHeight)
-    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth),
-      screenHeight_(screenHeight) {
+TfmSetup::TfmSetup(ProgramContext& program, std::function<void()> initscale, QWidget* parent,
+                   std::optional<int> screenWidth, std::optional<int> screenHeight)
+    : QDialog(parent), program_(program), initscale_(std::move(initscale)),
+      screenWidth_(screenWidth), screenHeight_(screenHeight) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setObjectName("fmSetup");
@@ -77,7 +85,8 @@ TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::option
     move(-2, -2);
     resize(648, 488);
     CreateControls();
-    connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
+    connect(btSave, &QPushButton::clicked, this,
+            [this] { guarded(program_.Errors, [this] { btSaveClick(); }); });
     FormCreate();
     // The frame line runs through the middle of a box's title, as the positions inside the boxes
     // expect.
@@ -102,7 +111,7 @@ void TfmSetup::ScaleSetupToScreen() {
         width = *screenWidth_;
         height = screenHeight_.value_or(0);
     } else {
-        width = systemFacts().FullScreenWidth();
+        width = program_.Facts.FullScreenWidth();
         if (width <= 0 && screen != nullptr) {
             width = screen->availableGeometry().width();
         }
@@ -125,8 +134,9 @@ void TfmSetup::ScaleSetupToScreen() {
 
 bool TfmSetup::event(QEvent* e) {
     const bool handled = QDialog::event(e);
-    if (e->type() == QEvent::WindowActivate) {
-        guarded([this] { FormActivate(); });
+    // Coming back from another application keeps what is typed but not saved.
+    if (e->type() == QEvent::WindowActivate && !ActivatedFromOutside(this)) {
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
     return handled;
 }
@@ -136,12 +146,12 @@ bool TfmSetup::event(QEvent* e) {
 void TfmSetup::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
 }
 
 void TfmSetup::FormActivate() {
-    ShowEntries(SetupEntriesFromSettings(AppSettings));
+    ShowEntries(SetupEntriesFromSettings(program_.AppSettings));
     // Later fillings only add ticks to the user's edits: what counts as unchanged is the first.
     if (!filled_) {
         filled_ = ReadControls();
@@ -162,9 +172,9 @@ void TfmSetup::reject() {
     question.caption = "Setup";
     question.text = "The settings have been changed. Save the changes?";
     question.buttons = {DialogButton::Save, DialogButton::Discard, DialogButton::Cancel};
-    switch (dialogs().show(question)) {
+    switch (program_.Dialogs.show(question)) {
     case DialogButton::Save:
-        guarded([this] { btSaveClick(); });
+        guarded(program_.Errors, [this] { btSaveClick(); });
         break;
     case DialogButton::Discard:
         QDialog::reject();
@@ -176,11 +186,12 @@ void TfmSetup::reject() {
 
 void TfmSetup::btSaveClick() {
     const TSetupEntries entries = ReadControls();
-    const std::string note = SaveSetup(entries, AppSettings, initscale_);
+    const std::string note =
+        SaveSetup(entries, program_.AppSettings, program_.RegistryRoot, initscale_);
     filled_ = entries;
     accept();
     if (!note.empty()) {
-        ShowErrorMessage(note); // saved all the same: the window closes
+        ShowErrorMessage(program_.Dialogs, note); // saved all the same: the window closes
     }
 }
 
@@ -207,25 +218,25 @@ void TfmSetup::ShowEntries(const TSetupEntries& e) {
     tickWhen(e.LoggingEnabled, ckLoggingEnabled);
     tickWhen(e.RemoteDialIn, ckRemoteDialInEnabled);
 
-    ebRemoteDialInPhoneNumber->setText(shown(e.RemoteDialInPhoneNumber));
+    showFromStart(ebRemoteDialInPhoneNumber, e.RemoteDialInPhoneNumber);
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].ID->setText(shown(e.Silo(n).ID));
+        showFromStart(silos_[n - 1].ID, e.Silo(n).ID);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].Name->setText(shown(e.Silo(n).Name));
+        showFromStart(silos_[n - 1].Name, e.Silo(n).Name);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].Capacity->setText(shown(e.Silo(n).Capacity));
+        showFromStart(silos_[n - 1].Capacity, e.Silo(n).Capacity);
     }
 
-    ebLoggingInterval->setText(shown(e.LoggingInterval));
-    ebScaleInterval->setText(shown(e.ScaleInterval));
+    showFromStart(ebLoggingInterval, e.LoggingInterval);
+    showFromStart(ebScaleInterval, e.ScaleInterval);
 
     for (int n = 1; n <= 8; ++n) {
         tickWhen(e.Silo(n).AlarmEnabled, silos_[n - 1].AlarmEnabled);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].LowLevel->setText(shown(e.Silo(n).LowLevel));
+        showFromStart(silos_[n - 1].LowLevel, e.Silo(n).LowLevel);
     }
 }
 

@@ -1,7 +1,7 @@
 // The weight log writer over real table files, with a clock the test sets.
 #include "log/WeightLog.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
@@ -9,6 +9,11 @@
 
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
+#include "platform/base/ErrorReport.h"
+#include "support/TestProgram.h"
+
+#include <QCoreApplication>
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,15 +55,6 @@ std::vector<QStringList> rows(TTable& table) {
     return out;
 }
 
-void enable(std::initializer_list<int> silos) {
-    for (int n : silos) {
-        AppSettings.Silo(n).Enabled = true;
-    }
-}
-
-void weight(int n, const std::string& text) {
-    LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
-}
 
 } // namespace
 
@@ -75,29 +71,41 @@ private Q_SLOTS:
     void failedWriteEndsTheTick_data();
     void failedWriteEndsTheTick();
     void closedTable();
+    void failingTicksGoOnAndAreToldOncePerStreak();
     void timeSeparator();
 
 private:
+    void enable(std::initializer_list<int> silos) {
+        for (int n : silos) {
+            program_->context.AppSettings.Silo(n).Enabled = true;
+        }
+    }
+    void weight(int n, const std::string& text) {
+        program_->context.LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
+    }
+
     QTemporaryDir dir_;
     TTable* table_ = nullptr;
     SteppingClock* clock_ = nullptr;
+    // Fresh for each test.
+    std::unique_ptr<TestProgram> program_;
+    std::unique_ptr<WeightLog> log_;
 };
 
 void TestWeightLog::init() {
-    ResetSettings();
+    program_ = std::make_unique<TestProgram>();
     table_ = new TTable;
     clock_ = new SteppingClock{at(2011, 3, 7, 14, 5, 9)};
-    WeightLog::setTable(table_);
-    WeightLog::setClock([this] { return (*clock_)(); });
+    program_->context.Clock = [this] { return (*clock_)(); };
+    log_ = std::make_unique<WeightLog>(program_->context, table_);
 }
 
 void TestWeightLog::cleanup() {
-    WeightLog::setTable(nullptr);
-    WeightLog::setClock({});
+    log_.reset();
     delete table_;
     delete clock_;
     QFile::remove(dir_.filePath("LOG.DBF"));
-    ResetSettings();
+    program_.reset();
 }
 
 void TestWeightLog::oneTickInSiloOrder() {
@@ -108,16 +116,16 @@ void TestWeightLog::oneTickInSiloOrder() {
     weight(3, "  30003");
     weight(8, "  80008"); // 4 is enabled but has no weight yet
     clock_->next = at(2011, 3, 7, 23, 59, 59);
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
 
-    // The clock is read for the date and again for the time: the first record's date is
-    // read before midnight, its time after.
+    // The clock is read once per record: the tick that crosses midnight files each record's
+    // time under its own day.
     const std::vector<QStringList> expected = {
-        {"2011-03-07", "00" + sep() + "00" + sep() + "00", "1", "  10001"},
-        {"2011-03-08", "00" + sep() + "00" + sep() + "02", "3", "  30003"},
-        {"2011-03-08", "00" + sep() + "00" + sep() + "04", "8", "  80008"}};
+        {"2011-03-07", "23" + sep() + "59" + sep() + "59", "1", "  10001"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "00", "3", "  30003"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "01", "8", "  80008"}};
     QCOMPARE(rows(*table_), expected);
-    QCOMPARE(clock_->readings, 6);
+    QCOMPARE(clock_->readings, 3);
 
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
     QVERIFY2(other.readable, qPrintable(other.error));
@@ -128,13 +136,13 @@ void TestWeightLog::theExampleRecord() {
     openNewLogTable(*table_, dir_);
     weight(3, "   1234");
     clock_->next = at(2011, 3, 7, 14, 5, 8);
-    WeightLog::Log(3);
+    log_->Log(3);
     QCOMPARE(table_->RecordCount(), 1);
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
-    const QByteArray time = QString("14" + sep() + "05" + sep() + "09").toLatin1();
+    const QByteArray time = QString("14" + sep() + "05" + sep() + "08").toLatin1();
     QCOMPARE(bytes.mid(161, 25), " 20110307" + time + "3   1234");
     // Log writes whatever silos' settings say: it is the tick that picks the enabled ones.
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!program_->context.AppSettings.Silo(3).Enabled);
 }
 
 void TestWeightLog::rawWeightTextKept_data() {
@@ -150,7 +158,7 @@ void TestWeightLog::rawWeightTextKept() {
     openNewLogTable(*table_, dir_);
     enable({5});
     weight(5, text.toStdString());
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
     QCOMPARE(bytes.mid(161 + 18, 7), text.toLatin1());
     QCOMPARE(headerCount(bytes), 1u);
@@ -173,8 +181,8 @@ void TestWeightLog::characterFieldsReceiveTheTexts() {
     enable({2});
     weight(2, "    250");
     clock_->next = at(2011, 3, 7, 14, 5, 9);
-    WeightLog::tmLoggingTimer();
-    const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "10", "2", "    250", ""};
+    log_->tmLoggingTimer();
+    const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "09", "2", "    250", ""};
     QCOMPARE(rows(*table_).back(), expected);
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
     QCOMPARE(other.records.size(), std::size_t{6});
@@ -218,13 +226,11 @@ void TestWeightLog::failedWriteEndsTheTick() {
     weight(2, "  12345");
     weight(3, "333");
 
-    QString raised;
-    try {
-        WeightLog::tmLoggingTimer();
-    } catch (const EDatabaseError& e) {
-        raised = e.what();
-    }
-    QCOMPARE(raised, message);
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    log_->tmLoggingTimer();
+    // Told from the event loop, not inside the tick.
+    QVERIFY(dialogs.shown.empty());
+    QTRY_COMPARE(dialogs.texts(), std::vector<std::string>{exceptionBoxText(message.toStdString())});
     // The tick stopped at the failing silo and its half-written record is gone.
     QCOMPARE(table_->State(), TDataSetState::dsBrowse);
     QCOMPARE(table_->RecordCount(), written);
@@ -233,7 +239,7 @@ void TestWeightLog::failedWriteEndsTheTick() {
     if (missingField.isEmpty()) {
         // The next tick tries again.
         weight(2, "222");
-        WeightLog::tmLoggingTimer();
+        log_->tmLoggingTimer();
         QCOMPARE(table_->RecordCount(), 4);
         GRANOLUX_DBFREAD(other, path);
         QStringList silos;
@@ -249,15 +255,44 @@ void TestWeightLog::closedTable() {
     table_->setDatabaseName(dir_.path().toStdString());
     table_->setTableName("LOG.DBF");
     enable({1});
-    WeightLog::tmLoggingTimer(); // no weight: nothing is written, nothing fails
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    log_->tmLoggingTimer(); // no weight: nothing is written, nothing fails
     weight(1, "  12345");
-    QString raised;
-    try {
-        WeightLog::tmLoggingTimer();
-    } catch (const EDatabaseError& e) {
-        raised = e.what();
+    log_->tmLoggingTimer();
+    QTRY_COMPARE(dialogs.texts(),
+                 std::vector<std::string>{
+                     "tbLog: Cannot perform this operation on a closed dataset."});
+}
+
+// An unattended PC whose disk filled and was freed: the failing ticks go on trying, one box
+// tells the streak, and the first good write ends it.
+void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
+    openNewLogTable(*table_, dir_);
+    enable({1});
+    weight(1, "  12345");
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    const QString path = dir_.filePath("LOG.DBF");
+    // A table whose field cannot take the weight fails every tick the same way.
+    table_->Close();
+    QFile::remove(path);
+    std::vector<dbf::FieldSpec> narrow = dbf::LogTableFields();
+    narrow.back().width = 5;
+    dbf::CreateTable(path.toStdString(), narrow);
+    table_->Open();
+    for (int tick = 0; tick < 3; ++tick) {
+        log_->tmLoggingTimer();
     }
-    QCOMPARE(raised, QString("tbLog: Cannot perform this operation on a closed dataset"));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    // Freed: the next tick writes, and ends the streak.
+    weight(1, "  123");
+    log_->tmLoggingTimer();
+    QCOMPARE(table_->RecordCount(), 1);
+    // A new streak is told again.
+    weight(1, "  12345");
+    log_->tmLoggingTimer();
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
 }
 
 void TestWeightLog::timeSeparator() {
