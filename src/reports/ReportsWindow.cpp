@@ -171,8 +171,8 @@ TfmReports::TfmReports(ExceptionBox box, ReportSettings settings, QWidget* paren
     grForecast->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grForecast->verticalHeader()->hide();
     grForecast->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // The view comes with a chart of its own; setChart would only let go of that one.
     chHistory = new HistoryView(this);
+    // The view's own chart: one handed in later would leave the first one behind.
     chHistory->chart()->legend()->setAlignment(Qt::AlignBottom);
     chHistory->setMinimumHeight(260);
     daily_ = new DailyModel(this);
