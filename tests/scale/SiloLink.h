@@ -184,13 +184,14 @@ private:
 };
 
 // Runs fn on the dialling dialog once it is on screen (inside its modal loop).
-inline void onDialog(std::function<void(TfmDialingStatus&)> fn) {
+inline void onDialog(const SiloLink& link, std::function<void(TfmDialingStatus&)> fn) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-        if (fmDialingStatus && fmDialingStatus->isVisible()) {
+    QObject::connect(poll, &QTimer::timeout, [poll, fn, &link] {
+        TfmDialingStatus* dialog = link.window ? link.window->dialingStatus() : nullptr;
+        if (dialog && dialog->isVisible()) {
             poll->stop();
             poll->deleteLater();
-            fn(*fmDialingStatus);
+            fn(*dialog);
         }
     });
     poll->start(20);

@@ -267,7 +267,7 @@ void TestScaleFaults::nothingButTheDialWhileDialling() {
     SiloLink s(*test_);
     if (cancelFirst) {
         // Cancelled after the poll timer has ticked many times.
-        onDialog([](TfmDialingStatus& dialog) {
+        onDialog(s, [](TfmDialingStatus& dialog) {
             QTimer::singleShot(1200, &dialog,
                                [&dialog] { QTest::mouseClick(dialog.Button1, Qt::LeftButton); });
         });
@@ -276,7 +276,7 @@ void TestScaleFaults::nothingButTheDialWhileDialling() {
                     false));
     if (cancelFirst) {
         QVERIFY(QTest::qWaitFor(
-            [&] { return s.sim->requests().size() == 1 && fmDialingStatus.isNull(); }, WaitMs));
+            [&] { return s.sim->requests().size() == 1 && !s.window->dialingStatus(); }, WaitMs));
         QVERIFY(s.waitTicksAfter(5));
         s.link().userActed();
         s.window->FormActivate(); // the operator comes back to the silo window
