@@ -16,7 +16,9 @@ import time
 LIMIT_S = 300
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--source", required=True)
+ap.add_argument("--build", help="unused: the demo makes its own build in the copy")
+ap.add_argument("--source", default=os.path.normpath(os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), "..", "..")))
 args = ap.parse_args()
 
 failures = []
