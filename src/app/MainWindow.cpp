@@ -87,6 +87,13 @@ void TfmMain::FormCreate() {
     SplashScreen = nullptr;
     InitProgram();
     tbLog->setDatabaseName(DataDirectory);
+    // The settings do not depend on the log table: a table that cannot be opened is told
+    // here and the settings load all the same, so a later Save cannot blank them.
+    guarded([this] { OpenLogTable(); });
+    LoadSettings();
+}
+
+void TfmMain::OpenLogTable() {
     if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
         // A first start: told what to do, and the settings are loaded all the same so that
         // Setup shows them.
@@ -105,19 +112,25 @@ void TfmMain::FormCreate() {
                     DefaultDataFolder() +
                     ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
         dialogs().show(note);
-        LoadSettings();
         return;
     }
     tbLog->Open();
+    auto tell = [](DialogKind kind, const std::string& text) {
+        DialogRequest note;
+        note.kind = kind;
+        note.caption = ApplicationTitle();
+        note.text = text;
+        dialogs().show(note);
+    };
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
-        DialogRequest note;
-        note.kind = DialogKind::Information;
-        note.caption = ApplicationTitle();
-        note.text = tbLog->OpenWarning();
-        dialogs().show(note);
+        tell(DialogKind::Information, tbLog->OpenWarning());
     }
-    LoadSettings();
+    if (!tbLog->ReadOnlyReason().empty()) {
+        // Told once, here: the log window allows no editing and the logger writes nothing.
+        tell(DialogKind::Warning, tbLog->ReadOnlyReason() +
+                                      ". The log is shown read-only and nothing is logged.");
+    }
 }
 
 bool TfmMain::event(QEvent* e) {

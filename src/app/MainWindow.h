@@ -42,6 +42,10 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Opens tbLog and tells what the user must know of it (records past the count, read only).
+    void OpenLogTable();
 };
 
 extern TfmMain* fmMain;

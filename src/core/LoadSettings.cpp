@@ -15,6 +15,32 @@ void keepOnFailure(const std::function<void()>& read) {
     }
 }
 
+// A text of the wrong kind keeps the value it had too, but is told (after the rest has
+// loaded): a value stopped half-way would leave every later setting empty for a save to blank.
+class TextReads {
+public:
+    explicit TextReads(TRegistry& registry) : registry_(registry) {}
+    void read(std::string& field, const std::string& name) {
+        try {
+            field = registry_.ReadString(name);
+        } catch (const Exception& e) {
+            if (!failures_.empty()) {
+                failures_ += "\n";
+            }
+            failures_ += e.what();
+        }
+    }
+    void raiseFailures() const {
+        if (!failures_.empty()) {
+            throw ERegistryException(failures_);
+        }
+    }
+
+private:
+    TRegistry& registry_;
+    std::string failures_;
+};
+
 std::string siloValue(int silo, const char* suffix) {
     return "Silo" + std::to_string(silo) + suffix;
 }
@@ -24,24 +50,29 @@ std::string siloValue(int silo, const char* suffix) {
 void LoadSettings() {
     TRegistry registry;
     registry.setRootKey(RegistryRoot);
-    registry.OpenKey("Granolux", true);
+    // Read only: a file that may be read but not written still loads. A missing key is
+    // created where the store may be written.
+    if (!registry.OpenKeyReadOnly("Granolux")) {
+        registry.OpenKey("Granolux", true);
+    }
 
     TAppSettings& s = AppSettings;
-    s.ScaleMakeModel = registry.ReadString("ScaleMakeModel");
-    s.ScalePort = registry.ReadString("ScalePort");
-    s.ScaleBaudRate = registry.ReadString("ScaleBaudRate");
-    s.ScaleParity = registry.ReadString("ScaleParity");
-    s.ScaleDataBits = registry.ReadString("ScaleDataBits");
-    s.RemoteDialInPhoneNumber = registry.ReadString("RemoteDialInPhoneNumber");
+    TextReads text(registry);
+    text.read(s.ScaleMakeModel, "ScaleMakeModel");
+    text.read(s.ScalePort, "ScalePort");
+    text.read(s.ScaleBaudRate, "ScaleBaudRate");
+    text.read(s.ScaleParity, "ScaleParity");
+    text.read(s.ScaleDataBits, "ScaleDataBits");
+    text.read(s.RemoteDialInPhoneNumber, "RemoteDialInPhoneNumber");
     keepOnFailure([&] { s.RemoteDialIn = registry.ReadBool("RemoteDialIn"); });
     for (int n = 1; n <= 8; ++n) {
         keepOnFailure([&] { s.Silo(n).Enabled = registry.ReadBool(siloValue(n, "Enabled")); });
     }
     for (int n = 1; n <= 8; ++n) {
-        s.Silo(n).ID = registry.ReadString(siloValue(n, "ID"));
+        text.read(s.Silo(n).ID, siloValue(n, "ID"));
     }
     for (int n = 1; n <= 8; ++n) {
-        s.Silo(n).Capacity = registry.ReadString(siloValue(n, "Capacity"));
+        text.read(s.Silo(n).Capacity, siloValue(n, "Capacity"));
     }
     keepOnFailure(
         [&] { s.ScaleInterval = Real48::fromDouble(registry.ReadFloat("ScaleInterval")); });
@@ -51,12 +82,15 @@ void LoadSettings() {
             [&] { s.Silo(n).AlarmEnabled = registry.ReadBool(siloValue(n, "AlarmEnabled")); });
     }
     for (int n = 1; n <= 8; ++n) {
-        s.Silo(n).LowLevel = registry.ReadString(siloValue(n, "LowLevel"));
+        text.read(s.Silo(n).LowLevel, siloValue(n, "LowLevel"));
     }
     for (int n = 1; n <= 8; ++n) {
-        s.Silo(n).Name = registry.ReadString(siloValue(n, "Name"));
+        text.read(s.Silo(n).Name, siloValue(n, "Name"));
     }
-    s.LoggingEnabled = registry.ReadString("LoggingEnabled") == "TRUE";
+    std::string logging;
+    text.read(logging, "LoggingEnabled");
+    s.LoggingEnabled = logging == "TRUE";
+    text.raiseFailures();
 }
 
 } // namespace granolux

@@ -43,7 +43,8 @@ extern TAppSettings AppSettings;
 extern std::array<std::string, 8> LastWeightText;
 
 // Reads the settings key into AppSettings (the value table, in its order, with its guards).
-// Raises the store's failure for a text value of another kind, leaving the rest unread.
+// A text value of another kind keeps the field's value and the load goes on; then the store's
+// failure ("Invalid data type for '%s'", one line per such value) is raised.
 void LoadSettings();
 
 // Resets AppSettings and LastWeightText to their start-up values (tests, and a fresh start).

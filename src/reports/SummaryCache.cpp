@@ -391,11 +391,13 @@ BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& optio
     }
 
     if (options.useCache) {
-        int error = 0;
-        if (!fileio::ensureFolder(cacheFile) ||
-            !fileio::replaceFile(cacheFile, serialise(now), error)) {
+        int error = fileio::ensureFolder(cacheFile);
+        if (error == 0) {
+            error = fileio::replaceFile(cacheFile, serialise(now)).error;
+        }
+        if (error != 0) {
             result.cacheWarning = "The report summary could not be kept in '" + cacheFile +
-                                  "': " + std::strerror(error != 0 ? error : errno);
+                                  "': " + std::strerror(error);
         }
     }
     result.summary = std::move(now.summary);

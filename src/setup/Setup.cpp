@@ -1,6 +1,7 @@
 #include "setup/Setup.h"
 
 #include "core/Settings.h"
+#include "core/UDF.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -175,9 +176,12 @@ void TfmSetup::reject() {
 
 void TfmSetup::btSaveClick() {
     const TSetupEntries entries = ReadControls();
-    SaveSetup(entries, AppSettings, initscale_);
+    const std::string note = SaveSetup(entries, AppSettings, initscale_);
     filled_ = entries;
     accept();
+    if (!note.empty()) {
+        ShowErrorMessage(note); // saved all the same: the window closes
+    }
 }
 
 void TfmSetup::ShowEntries(const TSetupEntries& e) {

@@ -66,14 +66,9 @@ TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings) {
     return e;
 }
 
-void SaveSetup(const TSetupEntries& e, TAppSettings& settings,
-               const std::function<void()>& initscale) {
-    // Released on every way out, so each write that succeeded reaches the file even when a
-    // later step fails.
-    TRegistry registry;
-    registry.setRootKey(RegistryRoot);
-    registry.OpenKey("Granolux", true);
+namespace {
 
+void saveValues(const TSetupEntries& e, TAppSettings& settings, TRegistry& registry) {
     settings.ScaleMakeModel = e.ScaleMakeModel;
     registry.WriteString("ScaleMakeModel", settings.ScaleMakeModel);
 
@@ -133,10 +128,35 @@ void SaveSetup(const TSetupEntries& e, TAppSettings& settings,
     registry.WriteFloat("ScaleInterval", StrToFloat(e.ScaleInterval));
     settings.LoggingInterval = StrToInt(e.LoggingInterval);
     settings.ScaleInterval = Real48::fromDouble(StrToFloat(e.ScaleInterval));
+}
+
+} // namespace
+
+std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings,
+                      const std::function<void()>& initscale) {
+    TRegistry registry;
+    registry.setRootKey(RegistryRoot);
+    registry.OpenKey("Granolux", true);
+    // One replacement of the file for the whole save: a kill leaves the old settings or the
+    // new ones. A step that fails still has what the steps before it wrote stored.
+    registry.BeginUpdate();
+    try {
+        saveValues(e, settings, registry);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            registry.EndUpdate();
+        } catch (const Exception&) {
+            // The step's own failure is the one to tell.
+        }
+        std::rethrow_exception(failure);
+    }
+    registry.EndUpdate();
 
     if (initscale) {
         initscale();
     }
+    return registry.SyncProblem();
 }
 
 } // namespace granolux

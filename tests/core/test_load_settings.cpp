@@ -101,7 +101,7 @@ private Q_SLOTS:
     void scaleInterval_data();
     void scaleInterval();
     void guardedRowsKeepTheirValue();
-    void textRowOfAnotherKindStopsTheLoad();
+    void textOfAnotherKindKeepsItsValueAndTheRestLoads();
     void valueWrittenAsScaleportReadAsScalePort();
     void rootFromThePlatform_data();
     void rootFromThePlatform();
@@ -292,7 +292,7 @@ void TestLoadSettings::guardedRowsKeepTheirValue() {
     QCOMPARE(AppSettings.Silo(3).Name, std::string());
 }
 
-void TestLoadSettings::textRowOfAnotherKindStopsTheLoad() {
+void TestLoadSettings::textOfAnotherKindKeepsItsValueAndTheRestLoads() {
     TemporaryRegistry store;
     std::string text = test::fixture("granolux-regedit4.reg");
     const std::string from = "\"Silo2Name\"=\"South\\\\East\"";
@@ -300,9 +300,9 @@ void TestLoadSettings::textRowOfAnotherKindStopsTheLoad() {
     text.replace(text.find(from), from.size(), "\"Silo2Name\"=dword:00000002");
     QVERIFY(store.write(text));
 
+    AppSettings.Silo(2).Name = "start-up value";
     QCOMPARE(loadFailure(), std::string("Invalid data type for 'Silo2Name'"));
     const TAppSettings& s = AppSettings;
-    // Rows 1 to 14 and the name of silo 1 are in.
     QCOMPARE(s.ScaleMakeModel, std::string("GEDGE GS1650"));
     QCOMPARE(s.RemoteDialIn, true);
     QCOMPARE(s.ScaleInterval.toDouble(), 2.5);
@@ -310,10 +310,11 @@ void TestLoadSettings::textRowOfAnotherKindStopsTheLoad() {
     QCOMPARE(s.Silo(6).AlarmEnabled, true);
     QCOMPARE(s.Silo(8).LowLevel, std::string("800"));
     QCOMPARE(s.Silo(1).Name, std::string("North \"A\""));
-    for (int n = 2; n <= 8; ++n) {
-        QCOMPARE(s.Silo(n).Name, std::string());
-    }
-    QCOMPARE(s.LoggingEnabled, false);
+    QCOMPARE(s.Silo(2).Name, std::string("start-up value"));
+    // The values after it load: a save cannot blank them.
+    QCOMPARE(s.Silo(3).Name, std::string("Wheat"));
+    QCOMPARE(s.Silo(8).Name, std::string("Maize"));
+    QCOMPARE(s.LoggingEnabled, true);
 }
 
 void TestLoadSettings::valueWrittenAsScaleportReadAsScalePort() {

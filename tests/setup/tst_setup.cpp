@@ -7,6 +7,7 @@
 #include "setup/Setup.h"
 #include "setup/SetupScaling.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingFileOps.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -909,6 +910,59 @@ private Q_SLOTS:
         QCOMPARE(openStore()->ReadFloat("ScaleInterval"), 2.0);
     }
 
+    void aSaveIsOneReplacementOfTheFile_data() {
+        QTest::addColumn<QString>("loggingInterval");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("whole save") << "60" << true;
+        QTest::newRow("stopped by the logging interval") << "sixty" << false;
+    }
+
+    // A kill can leave the old settings or the new ones, never a mix: one rename per save,
+    // also for a save that a bad value stops (what came before it is stored).
+    void aSaveIsOneReplacementOfTheFile() {
+        QFETCH(QString, loggingInterval);
+        QFETCH(bool, completes);
+        auto form = makeForm();
+        form->show();
+        fillEverything(*form);
+        form->ebLoggingInterval->setText(loggingInterval);
+        {
+            // The file and its key exist, as after the first start.
+            TRegistry r;
+            r.setRootKey(RootKey::HKEY_CLASSES_ROOT);
+            QVERIFY(r.OpenKey("Granolux", true));
+        }
+        test::RecordingFileOps ops;
+        io::setFileOps(&ops);
+        form->btSave->click();
+        io::setFileOps(nullptr);
+        int renames = 0;
+        for (const auto& e : ops.events) {
+            renames += e.op == "rename" ? 1 : 0;
+        }
+        QCOMPARE(renames, 1);
+        QCOMPARE(form->isVisible(), !completes);
+        QCOMPARE(stored().at("Silo8Capacity").data, std::string("\"8000\""));
+    }
+
+    void folderSyncFailureIsToldAfterTheSave() {
+        auto form = makeForm();
+        form->show();
+        fillEverything(*form);
+        test::RecordingFileOps ops;
+        ops.failFolderSyncs = EIO;
+        io::setFileOps(&ops);
+        form->btSave->click();
+        io::setFileOps(nullptr);
+        // The save went through whole: the window closed, the line settings re-applied.
+        QVERIFY(!form->isVisible());
+        QCOMPARE(initscale_.calls, 1);
+        QCOMPARE(stored().at("Silo8Capacity").data, std::string("\"8000\""));
+        QCOMPARE(dialogs_->texts().size(), std::size_t(1));
+        QVERIFY2(dialogs_->texts()[0].find("could not be synced") != std::string::npos,
+                 dialogs_->texts()[0].c_str());
+    }
+
     void refusedWriteStopsTheSave() {
         // A store no one can write: its folder is a plain file.
         QFile blocker(dir_->filePath("not-a-folder"));
@@ -922,8 +976,11 @@ private Q_SLOTS:
         fillEverything(*form);
         form->btSave->click();
 
-        QCOMPARE(dialogs_->texts(),
-                 std::vector<std::string>{"Failed to set data for 'ScaleMakeModel'"});
+        QCOMPARE(dialogs_->texts().size(), std::size_t(1));
+        const std::string prefix = "Failed to set data for 'ScaleMakeModel': ";
+        QVERIFY2(dialogs_->texts()[0].rfind(prefix, 0) == 0 &&
+                     dialogs_->texts()[0].size() > prefix.size(),
+                 dialogs_->texts()[0].c_str());
         QVERIFY(form->isVisible());
         QCOMPARE(initscale_.calls, 0);
         // The model is taken before it is written; nothing after it is.

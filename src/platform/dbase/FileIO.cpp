@@ -1,7 +1,6 @@
 #include "platform/dbase/FileIO.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace granolux::dbf {
 namespace {
@@ -29,19 +28,23 @@ template <typename Transfer> std::size_t loop(Transfer transfer, std::size_t siz
 
 } // namespace
 
-std::size_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset, int* error) {
+std::size_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset, int* error,
+                   io::FileOps* ops) {
+    io::FileOps& calls = ops != nullptr ? *ops : io::SystemFileOps();
     return loop(
         [&](std::size_t done) {
-            return ::pread(fd, static_cast<char*>(buffer) + done, size - done,
+            return calls.pread(fd, static_cast<char*>(buffer) + done, size - done,
                            offset + static_cast<off_t>(done));
         },
         size, error);
 }
 
-std::size_t WriteAt(int fd, const void* buffer, std::size_t size, off_t offset, int* error) {
+std::size_t WriteAt(int fd, const void* buffer, std::size_t size, off_t offset, int* error,
+                    io::FileOps* ops) {
+    io::FileOps& calls = ops != nullptr ? *ops : io::SystemFileOps();
     return loop(
         [&](std::size_t done) {
-            return ::pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
+            return calls.pwrite(fd, static_cast<const char*>(buffer) + done, size - done,
                             offset + static_cast<off_t>(done));
         },
         size, error);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -15,6 +16,10 @@ namespace {
 thread_local HookFile* pendingFile = nullptr;
 thread_local std::string shapelibMessages;
 
+// Where the header keeps its record count.
+constexpr std::uint64_t CountOffset = 4;
+constexpr std::uint64_t CountSize = 4;
+
 HookFile* fileOf(SAFile file) {
     return reinterpret_cast<HookFile*>(file);
 }
@@ -23,20 +28,6 @@ void fail(HookFile* f, int error) {
     if (f->error == 0) {
         f->error = error == 0 ? EIO : error;
     }
-}
-
-bool sync(HookFile* f) {
-    if (!f->dirty) {
-        return true;
-    }
-    while (::fdatasync(f->fd) != 0) {
-        if (errno != EINTR) {
-            fail(f, errno);
-            return false;
-        }
-    }
-    f->dirty = false;
-    return true;
 }
 
 SAFile hookOpen(const char* filename, const char* access) {
@@ -52,7 +43,7 @@ SAFile hookOpen(const char* filename, const char* access) {
     } else if (mode.find('+') != std::string::npos) {
         flags = O_RDWR;
     }
-    const int fd = ::open(filename, flags | O_CLOEXEC, 0666);
+    const int fd = io::fileOps().open(filename, flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         return nullptr;
     }
@@ -64,10 +55,22 @@ SAFile hookOpen(const char* filename, const char* access) {
 SAOffset hookRead(void* buffer, SAOffset size, SAOffset count, SAFile file) {
     HookFile* f = fileOf(file);
     int error = 0;
-    const std::size_t done =
-        ReadAt(f->fd, buffer, size * count, static_cast<off_t>(f->position), &error);
+    const std::size_t done = ReadAt(f->fd, buffer, size * count, static_cast<off_t>(f->position),
+                                    &error, &f->calls());
     if (error != 0) {
         fail(f, error);
+    }
+    if (f->shownCount && f->position < CountOffset + CountSize &&
+        f->position + done > CountOffset) {
+        unsigned char shown[CountSize];
+        for (std::uint64_t i = 0; i < CountSize; ++i) {
+            shown[i] = static_cast<unsigned char>((*f->shownCount >> (8 * i)) & 0xFF);
+        }
+        for (std::uint64_t at = CountOffset; at < CountOffset + CountSize; ++at) {
+            if (at >= f->position && at < f->position + done) {
+                static_cast<unsigned char*>(buffer)[at - f->position] = shown[at - CountOffset];
+            }
+        }
     }
     f->position += done;
     return size == 0 ? 0 : done / size;
@@ -75,12 +78,16 @@ SAOffset hookRead(void* buffer, SAOffset size, SAOffset count, SAFile file) {
 
 SAOffset hookWrite(void* buffer, SAOffset size, SAOffset count, SAFile file) {
     HookFile* f = fileOf(file);
-    if (f->position == 0 && !sync(f)) {
+    if (f->discard) {
+        f->position += size * count;
+        return count;
+    }
+    if (f->position == 0 && !SyncFile(*f)) {
         return 0;
     }
     int error = 0;
-    const std::size_t done =
-        WriteAt(f->fd, buffer, size * count, static_cast<off_t>(f->position), &error);
+    const std::size_t done = WriteAt(f->fd, buffer, size * count,
+                                     static_cast<off_t>(f->position), &error, &f->calls());
     if (done < size * count) {
         fail(f, error);
     }
@@ -119,19 +126,25 @@ SAOffset hookTell(SAFile file) {
 }
 
 int hookFlush(SAFile file) {
-    return sync(fileOf(file)) ? 0 : -1;
+    HookFile* f = fileOf(file);
+    return f->discard || SyncFile(*f) ? 0 : -1;
 }
 
 int hookClose(SAFile file) {
     HookFile* f = fileOf(file);
-    sync(f);
-    const int result = ::close(f->fd);
+    if (!f->discard) {
+        SyncFile(*f);
+    }
+    if (f->ownedByCaller) {
+        return f->error == 0 ? 0 : -1;
+    }
+    const int result = f->calls().close(f->fd);
     delete f;
     return result;
 }
 
 int hookRemove(const char* filename) {
-    return ::unlink(filename);
+    return io::fileOps().unlink(filename);
 }
 
 void hookError(const char* message) {
@@ -146,6 +159,20 @@ double hookAtof(const char* text) {
 }
 
 } // namespace
+
+bool SyncFile(HookFile& f) {
+    if (!f.dirty) {
+        return true;
+    }
+    while (f.calls().fdatasync(f.fd) != 0) {
+        if (errno != EINTR) {
+            fail(&f, errno);
+            return false;
+        }
+    }
+    f.dirty = false;
+    return true;
+}
 
 SAHooks& DurableHooks() {
     static SAHooks hooks = [] {
@@ -171,15 +198,7 @@ PendingOpen::PendingOpen(HookFile* file) {
 }
 
 PendingOpen::~PendingOpen() {
-    if (pendingFile != nullptr) {
-        ::close(pendingFile->fd);
-        delete pendingFile;
-        pendingFile = nullptr;
-    }
-}
-
-bool PendingOpen::taken() const {
-    return pendingFile == nullptr;
+    pendingFile = nullptr;
 }
 
 std::string TakeShapelibMessages() {

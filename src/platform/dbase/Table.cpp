@@ -2,24 +2,15 @@
 
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FieldCodec.h"
-#include "platform/dbase/FileIO.h"
 #include "platform/dbase/RecordScanner.h"
-#include "platform/dbase/ShapelibFile.h"
+#include "platform/dbase/TableStorage.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace granolux {
 
 namespace {
-
-constexpr char EndOfFile = 0x1A;
 
 bool sameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -34,29 +25,11 @@ bool sameName(const std::string& a, const std::string& b) {
     return true;
 }
 
-void stampToday(DBFHandle handle) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    DBFSetLastModifiedDate(handle, local.tm_year, local.tm_mon + 1, local.tm_mday);
-}
-
 } // namespace
-
-struct TTable::Storage {
-    DBFHandle handle = nullptr;
-    dbf::HookFile* file = nullptr; // owned by the handle
-
-    // Forgets shapelib's copy of the current record, so that the next read takes the file's.
-    void dropCurrentRecord() const {
-        handle->nCurrentRecord = -1;
-        handle->bCurrentRecordModified = 0;
-    }
-};
 
 struct TTable::EditBuffer {
     std::int64_t record = -1; // the record being edited
-    std::vector<std::optional<dbf::FieldValue>> values;
+    dbf::RecordValues values;
     std::string original; // its bytes when editing began
     bool atEnd = true;    // new record shown after the last row
     int insertRow = 0;    // otherwise shown at this row
@@ -139,68 +112,19 @@ void TTable::Open() {
     if (tableName_.empty()) {
         throw EDatabaseError(prefixed("Missing TableName property"));
     }
-    const std::string path = FilePath();
-    bool writable = !readOnly_;
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0 && writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        writable = false;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
-    }
-    dbf::Layout layout;
-    try {
-        layout = dbf::ReadLayout(fd, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-
-    auto* file = new dbf::HookFile;
-    file->fd = fd;
-    DBFHandle handle = nullptr;
-    {
-        dbf::PendingOpen pending(file);
-        dbf::CLocaleScope c;
-        dbf::TakeShapelibMessages();
-        handle = DBFOpenLL(path.c_str(), writable ? "rb+" : "rb", &dbf::DurableHooks());
-        if (handle == nullptr) {
-            throw EDatabaseError("Cannot open table '" + path +
-                                 "': " + dbf::TakeShapelibMessages());
-        }
-    }
-    // shapelib must see the layout that was checked, or its reads are not known to be safe.
-    bool same = DBFGetFieldCount(handle) == static_cast<int>(layout.fields.size()) &&
-                handle->nRecordLength == layout.recordLength &&
-                handle->nHeaderLength == layout.headerLength;
-    for (int i = 0; same && i < DBFGetFieldCount(handle); ++i) {
-        const auto& f = layout.fields[static_cast<std::size_t>(i)];
-        same = handle->panFieldOffset[i] == f.offset && handle->panFieldSize[i] == f.width &&
-               handle->pachFieldType[i] == f.type;
-    }
-    if (!same) {
-        DBFClose(handle);
-        throw EDatabaseError("'" + path + "' is not a dBase table: its header is ambiguous");
-    }
-    openWarning_.clear();
-    if (!layout.countMatches()) {
-        openWarning_ = dbf::CountMismatchText(layout, path);
-        handle->nRecords = static_cast<int>(layout.wholeRecords);
-    }
-
-    storage_ = std::make_unique<Storage>();
-    storage_->handle = handle;
-    storage_->file = file;
-    layout_ = std::move(layout);
-    writable_ = writable;
+    auto storage = std::make_unique<dbf::TableStorage>(FilePath(), !readOnly_, fileOps_);
+    openWarning_ = storage->openWarning();
+    readOnlyReason_ = readOnly_ ? std::string() : storage->readOnlyReason();
+    writable_ = storage->writable();
+    layout_ = storage->layout();
+    storage_ = std::move(storage);
     fields_.clear();
     for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
         fields_.push_back(
             std::unique_ptr<TField>(new TField(*this, layout_.fields[i], static_cast<int>(i))));
     }
     resetCursor(TDataSetState::dsBrowse);
-    eof_ = handle->nRecords == 0;
+    eof_ = storage_->recordCount() == 0;
 }
 
 void TTable::resetCursor(TDataSetState state) {
@@ -222,11 +146,6 @@ void TTable::Close() {
         return;
     }
     edit_.reset();
-    {
-        dbf::CLocaleScope c;
-        DBFClose(storage_->handle);
-        dbf::TakeShapelibMessages();
-    }
     storage_.reset();
     fields_.clear();
     resetCursor(TDataSetState::dsInactive);
@@ -249,7 +168,7 @@ TField& TTable::FieldByName(const std::string& name) const {
 }
 
 std::int64_t TTable::PhysicalRecordCount() const {
-    return Active() ? storage_->handle->nRecords : 0;
+    return Active() ? storage_->recordCount() : 0;
 }
 
 std::size_t TTable::IndexBytes() const {
@@ -260,10 +179,10 @@ void TTable::ensureIndex() {
     if (indexBuilt_ || !Active()) {
         return;
     }
-    const std::int64_t records = storage_->handle->nRecords;
+    const std::int64_t records = storage_->recordCount();
     index_.clear();
     index_.reserve(records);
-    dbf::RecordScanner scan(storage_->file->fd, layout_, records, 0, FilePath());
+    dbf::RecordScanner scan(storage_->fd(), layout_, records, 0, FilePath());
     while (const char* raw = scan.next()) {
         index_.append(raw[0] != '*');
     }
@@ -286,19 +205,7 @@ std::string TTable::readRaw(std::int64_t record) {
     if (record == cachedRecord_) {
         return cachedRaw_;
     }
-    DBFHandle h = storage_->handle;
-    storage_->file->error = 0;
-    const char* raw = DBFReadTuple(h, static_cast<int>(record));
-    dbf::TakeShapelibMessages();
-    if (raw == nullptr || storage_->file->error != 0) {
-        const int error = storage_->file->error;
-        storage_->dropCurrentRecord();
-        storage_->file->error = 0;
-        throw EDatabaseError("Cannot read record " + std::to_string(record + 1) + " of '" +
-                             FilePath() + "'" +
-                             (error != 0 ? std::string(": ") + std::strerror(error) : ""));
-    }
-    cachedRaw_.assign(raw, static_cast<std::size_t>(layout_.recordLength));
+    cachedRaw_ = storage_->readRecord(record);
     cachedRecord_ = record;
     return cachedRaw_;
 }
@@ -428,102 +335,8 @@ void TTable::postInternal() {
     }
 }
 
-bool TTable::writeField(std::int64_t record, int field) {
-    DBFHandle h = storage_->handle;
-    const int r = static_cast<int>(record);
-    const auto& layout = layout_.fields[static_cast<std::size_t>(field)];
-    const dbf::FieldValue& v = *edit_->values[static_cast<std::size_t>(field)];
-    switch (v.kind) {
-    case dbf::FieldValue::Kind::Blank: {
-        std::string blanks(static_cast<std::size_t>(layout.width), ' ');
-        return DBFWriteAttributeDirectly(h, r, field, blanks.data()) != 0;
-    }
-    case dbf::FieldValue::Kind::Text:
-        return DBFWriteStringAttribute(h, r, field, v.text.c_str()) != 0;
-    case dbf::FieldValue::Kind::Number:
-        return DBFWriteDoubleAttribute(h, r, field, v.number) != 0;
-    case dbf::FieldValue::Kind::Date:
-        if (v.date >= 10000000) {
-            return DBFWriteIntegerAttribute(h, r, field, v.date) != 0;
-        } else {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%08d", v.date);
-            return DBFWriteAttributeDirectly(h, r, field, digits) != 0;
-        }
-    case dbf::FieldValue::Kind::Logical:
-        return DBFWriteLogicalAttribute(h, r, field, v.logical) != 0;
-    }
-    return false;
-}
-
-bool TTable::verifyFields(std::int64_t record) {
-    const char* raw = DBFReadTuple(storage_->handle, static_cast<int>(record));
-    if (raw == nullptr) {
-        return false;
-    }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const auto& value = edit_->values[i];
-        const auto& layout = layout_.fields[i];
-        if (value && dbf::DecodeField(layout, raw + layout.offset) != value->text) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string TTable::writeFailure(const char* what) {
-    const int error = storage_->file->error;
-    std::string reason = error != 0 ? std::strerror(error) : dbf::TakeShapelibMessages();
-    if (reason.empty()) {
-        reason = "the values were not stored as given";
-    }
-    return std::string("Cannot ") + what + " '" + FilePath() + "': " + reason;
-}
-
 void TTable::postNew() {
-    Storage& s = *storage_;
-    DBFHandle h = s.handle;
-    const std::int64_t record = h->nRecords;
-    if (record >= dbf::MaxRecords) {
-        throw EDatabaseError(prefixed("The table holds as many records as it can"));
-    }
-    dbf::CLocaleScope c;
-    dbf::TakeShapelibMessages();
-    s.file->error = 0;
-    stampToday(h);
-    bool ok = true;
-    bool wrote = false;
-    for (int i = 0; ok && i < FieldCount(); ++i) {
-        if (edit_->values[static_cast<std::size_t>(i)]) {
-            ok = writeField(record, i);
-            wrote = true;
-        }
-    }
-    if (ok && !wrote) {
-        std::string blanks(static_cast<std::size_t>(layout_.fields[0].width), ' ');
-        ok = DBFWriteAttributeDirectly(h, static_cast<int>(record), 0, blanks.data()) != 0;
-    }
-    ok = ok && h->nRecords == record + 1 && verifyFields(record);
-    if (ok) {
-        DBFUpdateHeader(h);
-        ok = s.file->error == 0;
-    }
-    if (!ok) {
-        const std::string reason = writeFailure("write a record to");
-        // Nothing of the record may stay: shapelib's copy, the bytes, or a count taking it in.
-        h->nRecords = static_cast<int>(record);
-        s.dropCurrentRecord();
-        const auto end = static_cast<off_t>(layout_.recordOffset(record));
-        if (::ftruncate(s.file->fd, end) == 0) {
-            dbf::WriteAt(s.file->fd, &EndOfFile, 1, end);
-        }
-        s.file->dirty = true;
-        s.file->error = 0;
-        DBFUpdateHeader(h);
-        s.file->error = 0;
-        cachedRecord_ = -1;
-        throw EDatabaseError(reason);
-    }
+    const std::int64_t record = storage_->append(edit_->values);
     if (indexBuilt_) {
         index_.append(true);
     }
@@ -537,37 +350,9 @@ void TTable::postNew() {
 }
 
 void TTable::postEdit() {
-    Storage& s = *storage_;
-    DBFHandle h = s.handle;
     const std::int64_t record = edit_->record;
-    dbf::CLocaleScope c;
-    dbf::TakeShapelibMessages();
-    s.file->error = 0;
-    stampToday(h);
-    bool ok = true;
-    for (int i = 0; ok && i < FieldCount(); ++i) {
-        if (edit_->values[static_cast<std::size_t>(i)]) {
-            ok = writeField(record, i);
-        }
-    }
-    ok = ok && verifyFields(record);
-    if (ok) {
-        DBFUpdateHeader(h);
-        ok = s.file->error == 0;
-    }
-    if (!ok) {
-        const std::string reason = writeFailure("write a record to");
-        s.dropCurrentRecord();
-        const auto offset = static_cast<off_t>(layout_.recordOffset(record));
-        if (dbf::WriteAt(s.file->fd, edit_->original.data(), edit_->original.size(), offset) ==
-            edit_->original.size()) {
-            ::fdatasync(s.file->fd);
-        }
-        s.file->error = 0;
-        cachedRecord_ = -1;
-        throw EDatabaseError(reason);
-    }
     cachedRecord_ = -1;
+    storage_->rewrite(record, edit_->values, edit_->original);
     cursor_ = record;
     endEditing();
     Q_EMIT recordChanged(record);
@@ -603,25 +388,8 @@ void TTable::Delete() {
     }
     const std::string original = readRaw(record);
     const std::int64_t row = index_.rowOfRecord(record);
-    Storage& s = *storage_;
-    dbf::CLocaleScope c;
-    dbf::TakeShapelibMessages();
-    s.file->error = 0;
-    stampToday(s.handle);
-    bool ok = DBFMarkRecordDeleted(s.handle, static_cast<int>(record), 1) != 0;
-    if (ok) {
-        DBFUpdateHeader(s.handle);
-        ok = s.file->error == 0;
-    }
     cachedRecord_ = -1;
-    if (!ok) {
-        const std::string reason = writeFailure("delete a record of");
-        s.dropCurrentRecord();
-        dbf::WriteAt(s.file->fd, original.data(), original.size(),
-                     static_cast<off_t>(layout_.recordOffset(record)));
-        s.file->error = 0;
-        throw EDatabaseError(reason);
-    }
+    storage_->markDeleted(record, original);
     index_.setLive(record, false);
     std::int64_t next = index_.recordOfRow(row);
     if (next < 0) {

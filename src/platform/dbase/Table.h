@@ -4,9 +4,8 @@
 // edit buffer (browse, edit, insert), fields found by name ignoring case, deleted records
 // hidden, and signals so that a grid over the same open table hears of every change.
 //
-// Durability: a post writes the record, syncs it, then writes the header's record count and
-// syncs that, so a count on disk never takes in a record that is not whole. A post that fails
-// leaves nothing of the record behind. Opening reads the header only (no scan), and appending
+// The file itself is kept by dbf::TableStorage (durable writes, roll back, the writer lock);
+// this class is the data set over it. Opening reads the header only (no scan), and appending
 // costs the same on any size of table; the index of live records is built on first use by a
 // row-based call (RecordCount, RowCount, CurrentRow, MoveToRow, RowTexts, Insert, Delete,
 // First...), by one fast pass over the deletion flags.
@@ -14,6 +13,7 @@
 // GUI thread only.
 #include "platform/dbase/DbfLayout.h"
 #include "platform/dbase/LiveIndex.h"
+#include "platform/dbase/TableStorage.h"
 
 #include <QObject>
 
@@ -86,6 +86,11 @@ public:
     void setReadOnly(bool readOnly);
     // Open, and its file can be written.
     bool CanModify() const { return Active() && writable_; }
+    // Why a table not set read only was opened read only (another program writes it, the
+    // file or the disk refuses writes); empty otherwise.
+    const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    // The calls the file goes through (set before Open; the program's when null).
+    void setFileOps(io::FileOps* ops) { fileOps_ = ops; }
 
     // Raises EDatabaseError naming the file when it cannot be opened or is not a dBase table.
     void Open();
@@ -165,7 +170,6 @@ Q_SIGNALS:
 
 private:
     friend class TField;
-    struct Storage;
 
     std::string prefixed(const std::string& message) const;
     void checkActive() const;
@@ -180,9 +184,6 @@ private:
     void postNew();
     void postEdit();
     int insertRowNow();
-    bool writeField(std::int64_t record, int field);
-    bool verifyFields(std::int64_t record);
-    std::string writeFailure(const char* what);
     void step(int delta);
     void resetCursor(TDataSetState state);
     void beginEditing(TDataSetState state);
@@ -194,7 +195,9 @@ private:
     bool readOnly_ = false;
     bool writable_ = false;
     std::string openWarning_;
-    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<dbf::TableStorage> storage_;
+    io::FileOps* fileOps_ = nullptr;
+    std::string readOnlyReason_;
     dbf::Layout layout_;
     std::vector<std::unique_ptr<TField>> fields_;
 

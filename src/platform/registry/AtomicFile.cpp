@@ -37,10 +37,11 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(io::FileOps& ops, int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ops.pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -52,49 +53,76 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-bool syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int syncFolder(io::FileOps& ops, const std::string& folder) {
+    const int fd = ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     // Some file systems cannot sync a folder; the rename is then as durable as they make it.
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
+    const int error = ops.fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ops.close(fd);
+    return error;
 }
 
 } // namespace
 
-ReadResult readWholeFile(const std::string& path, std::string& bytes, int& error) {
+ReadResult readWholeFile(const std::string& path, std::string& bytes, int& error,
+                         io::FileOps& ops) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a pipe waits for a writer.
+    const int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     }
-    char buffer[65536];
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = errno;
+        ops.close(fd);
+        return ReadResult::NotAFile;
+    }
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (done == bytes.size()) {
+            bytes.resize(done + 65536); // the file may have grown since
+        }
+        const ssize_t n = ops.pread(fd, bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             error = errno;
-            ::close(fd);
+            ops.close(fd);
+            bytes.clear();
             return ReadResult::Failed;
         }
         if (n == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    bytes.resize(done);
+    ops.close(fd);
     return ReadResult::Read;
 }
 
-bool replaceFile(const std::string& path, const std::string& bytes, int& error) {
+bool stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       info.st_mtim.tv_nsec;
+    return true;
+}
+
+ReplaceResult replaceFile(const std::string& path, const std::string& bytes, io::FileOps& ops) {
+    ReplaceResult result;
     const std::string target = resolved(path);
     const std::string folder = folderOf(target);
 
@@ -106,37 +134,35 @@ bool replaceFile(const std::string& path, const std::string& bytes, int& error) 
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCounter);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
     }
     if (fd < 0) {
-        error = errno;
-        return false;
+        result.error = errno;
+        return result;
     }
 
-    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, bytes) &&
-              ::fsync(fd) == 0;
+    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(ops, fd, bytes) &&
+              ops.fsync(fd) == 0;
     int failure = errno;
-    if (::close(fd) != 0 && ok) {
+    if (ops.close(fd) != 0 && ok) {
         ok = false;
         failure = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ops.rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         failure = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
-        error = failure;
-        return false;
+        ops.unlink(temp.c_str());
+        result.error = failure == 0 ? EIO : failure;
+        return result;
     }
-    if (!syncFolder(folder)) {
-        error = errno;
-        return false;
-    }
-    return true;
+    result.replaced = true;
+    result.folderSyncError = syncFolder(ops, folder);
+    return result;
 }
 
 void removeLeftovers(const std::string& path) {
@@ -158,23 +184,26 @@ void removeLeftovers(const std::string& path) {
     }
 }
 
-bool mayWrite(const std::string& path) {
+int writeRefusal(const std::string& path) {
     const std::string target = resolved(path);
     if (::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return false;
+        return errno;
     }
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? 0 : errno;
     }
-    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-bool ensureFolder(const std::string& path) {
+int ensureFolder(const std::string& path) {
     const std::string folder = folderOf(resolved(path));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return std::filesystem::is_directory(folder, ec);
+    if (std::filesystem::is_directory(folder, ec)) {
+        return 0;
+    }
+    return ec ? ec.value() : ENOTDIR;
 }
 
 } // namespace granolux::fileio

@@ -1,9 +1,12 @@
 #pragma once
 // The store in memory: keys by full path ("HKEY_CLASSES_ROOT\Granolux"), each with its values,
 // in the order of the file. Names compare without regard to case and keep their spelling.
+// Keys and values are found through hash indexes, so a store of any size loads and saves in
+// time linear in its size.
 #include "platform/registry/RegValue.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace granolux {
@@ -31,6 +34,11 @@ public:
         bool operator==(const Key& other) const {
             return path == other.path && values == other.values;
         }
+
+    private:
+        // Position of each folded name in values; rebuilt when values changed behind it.
+        mutable std::unordered_map<std::string, std::size_t> positions_;
+        const Entry* entry(const std::string& wanted) const;
     };
 
     const std::vector<Key>& keys() const { return keys_; }
@@ -43,10 +51,13 @@ public:
     // Removes the key and everything below it.
     void deleteKey(const std::string& path);
 
-    bool operator==(const RegistryStore&) const = default;
+    bool operator==(const RegistryStore& other) const { return keys_ == other.keys_; }
 
 private:
     std::vector<Key> keys_;
+    // Position of each folded key path in keys_.
+    mutable std::unordered_map<std::string, std::size_t> keyPositions_;
+    const Key* keyOf(const std::string& wanted) const;
 };
 
 } // namespace granolux

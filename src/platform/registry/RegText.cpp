@@ -1,5 +1,7 @@
 #include "platform/registry/RegText.h"
 
+#include "platform/base/CodePage.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -145,6 +147,12 @@ bool decodeRegText(const std::string& bytes, DecodedText& out, TextProblem& prob
     }
     if (header == header4) {
         out.format = FileFormat::Regedit4;
+        if (!unicode) {
+            // The registry editor writes these in the Windows ANSI code page.
+            for (std::string& line : out.lines) {
+                line = Cp1252ToUtf8(line);
+            }
+        }
         return true;
     }
     problem = {1, "the file does not start with \"REGEDIT4\" or \"" + std::string(header5) + "\""};

@@ -1,7 +1,8 @@
 #pragma once
-// The text of a store file: "REGEDIT4" files are 8-bit text in the locale's encoding;
+// The text of a store file: "REGEDIT4" files are 8-bit text in Windows-1252 (the Windows ANSI
+// code page of Western Europe), turned into UTF-8 (hex data stays the bytes it lists);
 // "Windows Registry Editor Version 5.00" files, as regedit exports them, are UTF-16LE with a
-// byte-order mark, or UTF-8. Everything is turned into lines of 8-bit locale text; a lone
+// byte-order mark, or UTF-8. Everything is turned into lines of UTF-8 text; a lone
 // UTF-16 surrogate, which the registry allows, becomes the replacement character.
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "platform/registry/RegWriter.h"
 
+#include "platform/base/CodePage.h"
+
 #include <cstdio>
 
 namespace granolux::reg {
@@ -9,9 +11,16 @@ const char* const lineEnd = "\r\n";
 // The registry editor keeps hex lines within 80 columns.
 const std::size_t hexLineWidth = 77;
 
+// The text in the file's code page; text it cannot hold keeps its bytes (the caller refuses
+// such values where it can, see isAnsiText).
+std::string ansi(const std::string& text) {
+    std::string out;
+    return Utf8ToCp1252(text, out) ? out : text;
+}
+
 std::string quotedText(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : ansi(text)) {
         if (c == '\\' || c == '"') {
             out += '\\';
         }
@@ -43,8 +52,10 @@ void appendHex(std::string& out, std::string line, const std::string& data) {
 }
 
 bool quotable(const Value& value) {
+    std::string unused;
     return value.kind == REG_SZ &&
-           value.data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+           value.data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
+           Utf8ToCp1252(value.data, unused);
 }
 
 void appendValue(std::string& out, const RegistryStore::Entry& entry) {
@@ -68,10 +79,15 @@ void appendValue(std::string& out, const RegistryStore::Entry& entry) {
 
 } // namespace
 
+bool isAnsiText(const std::string& text) {
+    std::string unused;
+    return Utf8ToCp1252(text, unused);
+}
+
 std::string writeRegFile(const RegistryStore& store) {
     std::string out = std::string("REGEDIT4") + lineEnd + lineEnd;
     for (const RegistryStore::Key& key : store.keys()) {
-        out += "[" + key.path + "]" + lineEnd;
+        out += "[" + ansi(key.path) + "]" + lineEnd;
         for (const RegistryStore::Entry& entry : key.values) {
             appendValue(out, entry);
         }

@@ -3,16 +3,23 @@
 #include "platform/registry/AtomicFile.h"
 #include "platform/registry/RegNames.h"
 #include "platform/registry/RegStore.h"
+#include "platform/registry/RegWriter.h"
 #include "platform/registry/RegistryFile.h"
 
 #include <bit>
+#include <cstring>
 #include <optional>
 
 namespace granolux {
 namespace {
 
-[[noreturn]] void fail(const char* pattern, const std::string& name) {
-    throw ERegistryException(formatMessage(pattern, name));
+[[noreturn]] void fail(const char* pattern, const std::string& name,
+                       const std::string& reason = {}) {
+    std::string message = formatMessage(pattern, name);
+    if (!reason.empty()) {
+        message += ": " + reason;
+    }
+    throw ERegistryException(message);
 }
 
 const char* const invalidType = "Invalid data type for '%s'";
@@ -27,6 +34,13 @@ struct TRegistry::Impl {
     bool writable = false;
     std::string keyPath; // below the root; empty for the root itself
     std::string filePath;
+    std::string refusal; // why the last OpenKey for writing failed
+
+    // Between BeginUpdate and EndUpdate: the store with the writes so far, not yet saved.
+    int updates = 0;
+    std::optional<RegistryStore> pending;
+    std::string firstPendingName;
+    std::string syncProblem;
 
     std::string fullPath() const {
         std::string path = reg::rootKeyName(root);
@@ -62,44 +76,68 @@ struct TRegistry::Impl {
     bool openKey(const std::string& key, bool canCreate, bool forWriting) {
         auto relative = target(key);
         if (!relative) {
+            refusal = "not a valid key name";
             return false;
         }
         const std::string path = RegistryFilePath();
         if (forWriting) {
-            if (!fileio::ensureFolder(path) || !fileio::mayWrite(path)) {
+            int error = fileio::ensureFolder(path);
+            if (error == 0) {
+                error = fileio::writeRefusal(path);
+            }
+            if (error != 0) {
+                refusal = std::strerror(error);
                 return false;
             }
+        }
+        if (fileio::writeRefusal(path) == 0) {
             fileio::removeLeftovers(path);
         }
-        RegistryStore store;
-        if (!regfile::load(path, store)) {
+        const auto store = regfile::load(path);
+        if (!store) {
+            refusal = RegistryLoadProblem();
             return false;
         }
-        Impl opened = *this;
+        Impl opened;
+        opened.root = root;
         opened.keyPath = *relative;
         const std::string full = opened.fullPath();
-        if (!store.keyExists(full)) {
-            if (!canCreate) {
+        if (!store->keyExists(full)) {
+            if (!canCreate || !forWriting) {
+                refusal = "the key does not exist";
                 return false;
             }
-            store.ensureKey(full);
-            if (!regfile::save(path, store)) {
+            RegistryStore created = *store;
+            created.ensureKey(full);
+            const regfile::SaveResult saved = regfile::save(path, created);
+            if (!saved.saved) {
+                refusal = saved.failure;
                 return false;
             }
+            syncProblem = saved.syncProblem;
         }
-        *this = opened;
+        keyPath = opened.keyPath;
         open = true;
         writable = forWriting;
         filePath = path;
+        refusal.clear();
         return true;
     }
 
     std::optional<reg::Value> lookup(const std::string& name) const {
-        RegistryStore store;
-        if (!open || !regfile::load(filePath, store)) {
+        if (!open) {
             return std::nullopt;
         }
-        const RegistryStore::Key* key = store.findKey(fullPath());
+        std::shared_ptr<const RegistryStore> loaded;
+        const RegistryStore* store = pending ? &*pending : nullptr;
+        if (store == nullptr) {
+            loaded = regfile::load(filePath);
+            store = loaded.get();
+        }
+        if (store == nullptr) {
+            return std::nullopt;
+        }
+        const RegistryStore::Key* key = store->findKey(fullPath());
         const reg::Value* value = key ? key->find(name) : nullptr;
         if (!value) {
             return std::nullopt;
@@ -116,27 +154,86 @@ struct TRegistry::Impl {
         return *value;
     }
 
-    void write(const std::string& name, const reg::Value& value) const {
-        RegistryStore store;
-        if (!open || !writable || !reg::isStorableName(name) || !regfile::load(filePath, store)) {
-            fail(setFailed, name);
+    void write(const std::string& name, const reg::Value& value) {
+        if (!open || !writable) {
+            fail(setFailed, name, refusal.empty() ? "the key is not open for writing" : refusal);
+        }
+        if (!reg::isStorableName(name)) {
+            fail(setFailed, name, "a value name cannot hold a line break or a NUL");
+        }
+        if (value.kind == reg::REG_SZ && !reg::isAnsiText(value.data)) {
+            fail(setFailed, name,
+                 "the text holds characters that the settings file's code page "
+                 "(Windows-1252) cannot hold");
+        }
+        if (!pending) {
+            const auto loaded = regfile::load(filePath);
+            if (!loaded) {
+                fail(setFailed, name, RegistryLoadProblem());
+            }
+            pending = *loaded;
         }
         const std::string full = fullPath();
-        const RegistryStore::Key* held = store.findKey(full);
+        const RegistryStore::Key* held = pending->findKey(full);
         const reg::Value* current = held ? held->find(name) : nullptr;
         if (current && *current == value) {
+            if (updates == 0) {
+                pending.reset();
+            }
             return; // already in the file
         }
-        store.ensureKey(full).set(name, value);
-        if (!regfile::save(filePath, store)) {
-            fail(setFailed, name);
+        pending->ensureKey(full).set(name, value);
+        if (firstPendingName.empty()) {
+            firstPendingName = name;
         }
+        if (updates == 0) {
+            commit();
+        }
+    }
+
+    // Saves the pending writes in one replacement of the file.
+    void commit() {
+        if (!pending) {
+            return;
+        }
+        RegistryStore store = std::move(*pending);
+        pending.reset();
+        const std::string name = firstPendingName;
+        firstPendingName.clear();
+        if (name.empty()) {
+            return; // nothing changed
+        }
+        const regfile::SaveResult saved = regfile::save(filePath, store);
+        if (!saved.saved) {
+            fail(setFailed, name, saved.failure);
+        }
+        syncProblem = saved.syncProblem;
     }
 };
 
 TRegistry::TRegistry() : impl_(std::make_unique<Impl>()) {}
 
-TRegistry::~TRegistry() = default;
+TRegistry::~TRegistry() {
+    // An update left open by a failure saves what it holds; its failure was raised already.
+    try {
+        impl_->commit();
+    } catch (const Exception&) {
+    }
+}
+
+void TRegistry::BeginUpdate() {
+    ++impl_->updates;
+}
+
+void TRegistry::EndUpdate() {
+    if (impl_->updates > 0 && --impl_->updates == 0) {
+        impl_->commit();
+    }
+}
+
+const std::string& TRegistry::SyncProblem() const {
+    return impl_->syncProblem;
+}
 
 void TRegistry::setRootKey(RootKey root) {
     if (root != impl_->root) {
@@ -158,6 +255,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
+    impl_->commit();
     impl_->open = false;
     impl_->writable = false;
     impl_->keyPath.clear();

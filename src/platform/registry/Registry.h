@@ -62,12 +62,22 @@ public:
     // REG_BINARY of exactly 8 bytes: an IEEE 754 double, little-endian.
     double ReadFloat(const std::string& name);
 
-    // Each write is in the file, crash-safely, when it returns; "Failed to set data for '%s'"
-    // when the key is not open for writing or the system refuses.
+    // Each write is in the file, crash-safely, when it returns (inside an update: when the
+    // update ends); "Failed to set data for '%s': <reason>" when the key is not open for
+    // writing, the system refuses, or a text holds characters the file cannot hold.
     void WriteString(const std::string& name, const std::string& value); // REG_SZ, no NUL
     void WriteBool(const std::string& name, bool value);                 // REG_DWORD 0 or 1
     void WriteInteger(const std::string& name, std::int32_t value);      // REG_DWORD
     void WriteFloat(const std::string& name, double value);              // REG_BINARY, 8 bytes
+
+    // The writes between BeginUpdate and EndUpdate are saved together, in one replacement of
+    // the file, when EndUpdate returns (raising the failure of that save), or when the key is
+    // closed or the accessor freed (a failure then is not raised: end the update to hear it).
+    void BeginUpdate();
+    void EndUpdate();
+
+    // The last save went through but its folder could not be synced: what to tell the user.
+    const std::string& SyncProblem() const;
 
 private:
     struct Impl;

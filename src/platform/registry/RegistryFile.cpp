@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <pwd.h>
@@ -17,6 +18,30 @@ namespace {
 
 std::mutex problemLock;
 std::string lastProblem;
+
+struct Parsed {
+    fileio::FileStamp stamp;
+    std::shared_ptr<const RegistryStore> store;
+};
+std::mutex cacheLock;
+std::map<std::string, Parsed> parsedFiles;
+
+std::shared_ptr<const RegistryStore> cached(const std::string& path,
+                                            const fileio::FileStamp& stamp) {
+    std::lock_guard<std::mutex> lock(cacheLock);
+    auto it = parsedFiles.find(path);
+    return it != parsedFiles.end() && it->second.stamp == stamp ? it->second.store : nullptr;
+}
+
+void remember(const std::string& path, std::shared_ptr<const RegistryStore> store) {
+    fileio::FileStamp stamp;
+    std::lock_guard<std::mutex> lock(cacheLock);
+    if (fileio::stampOf(path, stamp)) {
+        parsedFiles[path] = Parsed{stamp, std::move(store)};
+    } else {
+        parsedFiles.erase(path);
+    }
+}
 
 void setProblem(const std::string& problem) {
     std::lock_guard<std::mutex> lock(problemLock);
@@ -54,43 +79,78 @@ std::string RegistryFilePath() {
 }
 
 std::string RegistryLoadProblem() {
-    RegistryStore store;
-    regfile::load(RegistryFilePath(), store);
+    regfile::load(RegistryFilePath());
     std::lock_guard<std::mutex> lock(problemLock);
     return lastProblem;
 }
 
 namespace regfile {
 
-bool load(const std::string& path, RegistryStore& store) {
-    store = RegistryStore{};
+std::shared_ptr<const RegistryStore> load(const std::string& path) {
+    fileio::FileStamp stamp;
+    if (fileio::stampOf(path, stamp)) {
+        if (auto store = cached(path, stamp)) {
+            setProblem({});
+            return store;
+        }
+    }
     std::string bytes;
     int error = 0;
     switch (fileio::readWholeFile(path, bytes, error)) {
     case fileio::ReadResult::Missing:
         setProblem({});
-        return true;
+        return std::make_shared<const RegistryStore>();
     case fileio::ReadResult::Failed:
         setProblem("The settings file '" + path + "' cannot be read: " + std::strerror(error) +
                    ". No settings are loaded from it.");
-        return false;
+        return nullptr;
+    case fileio::ReadResult::NotAFile:
+        setProblem("The settings file '" + path +
+                   "' is not a regular file (a folder, a pipe or a device). No settings are "
+                   "loaded from it.");
+        return nullptr;
     case fileio::ReadResult::Read:
         break;
     }
+    auto store = std::make_shared<RegistryStore>();
     reg::ParseProblem problem;
-    if (!reg::parseRegFile(bytes, store, problem)) {
+    if (!reg::parseRegFile(bytes, *store, problem)) {
         setProblem("The settings file '" + path + "' cannot be read: line " +
                    std::to_string(problem.line) + ": " + problem.reason +
                    ". The file is left as it is and no settings are loaded from it.");
-        return false;
+        return nullptr;
     }
     setProblem({});
-    return true;
+    // Kept only when the file did not change while it was read.
+    fileio::FileStamp after;
+    if (fileio::stampOf(path, after) && after == stamp) {
+        std::lock_guard<std::mutex> lock(cacheLock);
+        parsedFiles[path] = Parsed{stamp, store};
+    }
+    return store;
 }
 
-bool save(const std::string& path, const RegistryStore& store) {
-    int error = 0;
-    return fileio::mayWrite(path) && fileio::replaceFile(path, reg::writeRegFile(store), error);
+SaveResult save(const std::string& path, const RegistryStore& store) {
+    SaveResult result;
+    if (const int refusal = fileio::writeRefusal(path)) {
+        result.failure = std::strerror(refusal);
+        return result;
+    }
+    auto copy = std::make_shared<const RegistryStore>(store);
+    const fileio::ReplaceResult replaced = fileio::replaceFile(path, reg::writeRegFile(*copy));
+    if (!replaced.replaced) {
+        result.failure = std::strerror(replaced.error);
+        return result;
+    }
+    result.saved = true;
+    remember(path, std::move(copy));
+    if (replaced.folderSyncError != 0) {
+        result.syncProblem = "The settings were saved to '" + path +
+                             "', but its folder could not be synced (" +
+                             std::strerror(replaced.folderSyncError) +
+                             "): a power cut now may bring back the settings before the save.";
+    }
+    return result;
 }
 
 } // namespace regfile

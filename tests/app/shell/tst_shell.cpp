@@ -55,6 +55,7 @@ private Q_SLOTS:
     void reconnectGuardSkipsOneActivation();
     void mainWindowMenu();
     void formCreateWithoutLogTable();
+    void logTableHeldByAnotherWriterIsToldOnce();
     void setupHintWhileNoSiloIsEnabled_data();
     void setupHintWhileNoSiloIsEnabled();
     void windowsShowTheProgramIcon();
@@ -216,6 +217,25 @@ void ShellTest::formCreateWithoutLogTable() {
     QVERIFY2(text.contains("settings have been loaded"), qPrintable(text));
     QVERIFY(AppSettings.Silo(3).Enabled);
     QVERIFY(!window.tbLog->Active());
+}
+
+void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
+    StartFolder start;
+    const QString path = start.dir.filePath(QStringLiteral("LOG.DBF"));
+    dbf::CreateTable(path.toStdString(), dbf::LogTableFields());
+    TTable first; // the first copy's writer
+    first.setDatabaseName(start.dir.path().toStdString());
+    first.setTableName("LOG.DBF");
+    first.Open();
+    QVERIFY(first.CanModify());
+    test::RecordingDialogs dialogs;
+    TfmMain window;
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    QVERIFY2(dialogs.shown[0].text.rfind("LOG.DBF is in use by another Granolux", 0) == 0,
+             dialogs.shown[0].text.c_str());
+    QVERIFY(window.tbLog->Active());
+    QVERIFY(!window.tbLog->CanModify());
+    QVERIFY(AppSettings.Silo(3).Enabled);
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {

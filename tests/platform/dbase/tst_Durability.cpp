@@ -5,6 +5,7 @@
 
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
+#include "support/RecordingFileOps.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -43,9 +44,62 @@ bool recordsWhole(const QByteArray& bytes, int records, QString* why) {
 class TestDurability : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void recordIsSyncedBeforeTheHeaderCountsIt_data();
+    void recordIsSyncedBeforeTheHeaderCountsIt();
     void failedPostLeavesNoHalfRecord();
     void killedWriterLeavesAReadableTable();
 };
+
+void TestDurability::recordIsSyncedBeforeTheHeaderCountsIt_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("append") << "append";
+    QTest::newRow("edit") << "edit";
+    QTest::newRow("delete") << "delete";
+}
+
+// Whatever the change, the record's bytes reach the disk before the header that counts or
+// dates them is written, and the header itself is synced before the post returns.
+void TestDurability::recordIsSyncedBeforeTheHeaderCountsIt() {
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    dbf::CreateTable(dir.filePath("LOG.DBF").toStdString(), dbf::LogTableFields());
+    RecordingFileOps ops;
+    TTable table;
+    table.setFileOps(&ops);
+    table.setDatabaseName(dir.path().toStdString());
+    table.setTableName("LOG.DBF");
+    table.Open();
+    appendRecord(table, {"20110307", "14:05:09", "1", "  12345"});
+    ops.events.clear();
+
+    if (change == "append") {
+        appendRecord(table, {"20110307", "14:05:10", "2", "  22222"});
+    } else if (change == "edit") {
+        table.First();
+        table.Edit();
+        table.FieldByName("weight").SetAsString("  54321");
+        table.Post();
+    } else {
+        table.First();
+        table.Delete();
+    }
+
+    const int recordWrite = ops.findLast(
+        [](const FileEvent& e) { return e.op == "write" && e.offset >= LogHeader; });
+    const int headerWrite =
+        ops.find([](const FileEvent& e) { return e.op == "write" && e.offset < 32; });
+    QVERIFY2(recordWrite >= 0 && headerWrite >= 0, "the record and the header are written");
+    QVERIFY2(recordWrite < headerWrite, "the header is written after the record");
+    const int recordSync = ops.find([](const FileEvent& e) { return e.op == "datasync"; },
+                                    recordWrite);
+    QVERIFY2(recordSync >= 0 && recordSync < headerWrite,
+             "the record is synced before the header is written");
+    QVERIFY2(ops.find([](const FileEvent& e) { return e.op == "datasync"; }, headerWrite) >= 0,
+             "the header is synced before the post returns");
+    for (const FileEvent& e : ops.events) {
+        QCOMPARE(QString::fromStdString(e.file), QString("LOG.DBF"));
+    }
+}
 
 void TestDurability::failedPostLeavesNoHalfRecord() {
     QTemporaryDir dir;

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests of the settings store: a store file of its own in a temporary folder, the
 // fixture files, and running a piece of a test without root's power over file permissions.
+#include "platform/registry/Registry.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -124,6 +126,27 @@ inline std::string runWithoutPrivileges(const std::string& folder,
         failure += " (the unprivileged child ended abnormally)";
     }
     return failure;
+}
+
+// The message of the store failure fn raises, or "" when it raises none.
+inline std::string failureOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const ERegistryException& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A write refused as the store refuses it: "Failed to set data for '<name>': <reason>", with
+// the reason given (or any reason when none is given).
+inline bool refusedWrite(const std::string& message, const std::string& name,
+                         const std::string& reason = {}) {
+    const std::string prefix = "Failed to set data for '" + name + "': ";
+    if (!reason.empty()) {
+        return message == prefix + reason;
+    }
+    return message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0;
 }
 
 } // namespace granolux::test

@@ -50,15 +50,7 @@ private:
     QByteArray value_;
 };
 
-// The message of the store failure fn raises, or "" when it raises none.
-std::string failureOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return {};
-}
+using test::failureOf;
 
 RegistryStore parsedFile(const TemporaryRegistry& store, bool* ok = nullptr) {
     RegistryStore parsed;
@@ -373,14 +365,10 @@ void TestRegistryAccessor::withoutOpenKey() {
     QCOMPARE(failureOf([&] { registry.ReadBool("I"); }), std::string("Failed to get data for 'I'"));
     QCOMPARE(failureOf([&] { registry.ReadFloat("F"); }),
              std::string("Failed to get data for 'F'"));
-    QCOMPARE(failureOf([&] { registry.WriteString("S", "x"); }),
-             std::string("Failed to set data for 'S'"));
-    QCOMPARE(failureOf([&] { registry.WriteBool("B", true); }),
-             std::string("Failed to set data for 'B'"));
-    QCOMPARE(failureOf([&] { registry.WriteInteger("I", 1); }),
-             std::string("Failed to set data for 'I'"));
-    QCOMPARE(failureOf([&] { registry.WriteFloat("F", 1); }),
-             std::string("Failed to set data for 'F'"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteString("S", "x"); }), "S"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteBool("B", true); }), "B"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteInteger("I", 1); }), "I"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteFloat("F", 1); }), "F"));
     QVERIFY(!registry.ValueExists("S"));
 }
 
@@ -392,8 +380,7 @@ void TestRegistryAccessor::folderThatCannotBeCreated() {
     registry.setRootKey(RootKey::HKEY_CLASSES_ROOT);
     QVERIFY(!registry.OpenKey("Granolux", true));
     QCOMPARE(registry.ReadString("ScaleMakeModel"), std::string());
-    QCOMPARE(failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }),
-             std::string("Failed to set data for 'ScaleMakeModel'"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }), "ScaleMakeModel"));
 }
 
 void TestRegistryAccessor::readOnlyFolderOrFile_data() {
@@ -420,8 +407,8 @@ void TestRegistryAccessor::readOnlyFolderOrFile() {
         if (!registry.ReadString("ScaleMakeModel").empty()) {
             return "a value was read through a key that could not be opened";
         }
-        if (failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }) !=
-            "Failed to set data for 'ScaleMakeModel'") {
+        if (!test::refusedWrite(failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }),
+                          "ScaleMakeModel", "Permission denied")) {
             return "the write did not fail as refused";
         }
         ::chmod(target.c_str(), folderReadOnly ? 0755 : 0644);
@@ -446,7 +433,8 @@ void TestRegistryAccessor::saveThatStopsKeepsEarlierWrites() {
         ::chmod(store.folder().c_str(), 0555);
         const std::string message = failureOf([&] { registry.WriteString("Silo2Name", "South"); });
         ::chmod(store.folder().c_str(), 0755);
-        return message == "Failed to set data for 'Silo2Name'" ? "" : "third write: " + message;
+        return test::refusedWrite(message, "Silo2Name", "Permission denied") ? ""
+                                                                        : "third write: " + message;
     });
     QVERIFY2(failure.empty(), failure.c_str());
     bool ok = false;
@@ -471,8 +459,7 @@ void TestRegistryAccessor::unparsableFileIsNeverOverwritten() {
         registry.setRootKey(RootKey::HKEY_CLASSES_ROOT);
         QVERIFY(!registry.OpenKey("Granolux", true));
         QCOMPARE(registry.ReadString("ScaleMakeModel"), std::string());
-        QCOMPARE(failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }),
-                 std::string("Failed to set data for 'ScaleMakeModel'"));
+        QVERIFY(test::refusedWrite(failureOf([&] { registry.WriteString("ScaleMakeModel", "x"); }), "ScaleMakeModel"));
         const std::string problem = RegistryLoadProblem();
         QVERIFY2(problem.find(store.path()) != std::string::npos, problem.c_str());
         QVERIFY2(problem.find("line 5") != std::string::npos, problem.c_str());
@@ -484,8 +471,8 @@ void TestRegistryAccessor::unparsableFileIsNeverOverwritten() {
     auto registry = opened();
     QVERIFY(RegistryLoadProblem().empty());
     QVERIFY(store.write(broken));
-    QCOMPARE(failureOf([&] { registry->WriteString("ScaleMakeModel", "x"); }),
-             std::string("Failed to set data for 'ScaleMakeModel'"));
+    QVERIFY(test::refusedWrite(failureOf([&] { registry->WriteString("ScaleMakeModel", "x"); }),
+                               "ScaleMakeModel"));
     QCOMPARE(store.read(), broken);
 }
 

@@ -80,7 +80,9 @@ private Q_SLOTS:
     void utf16ExportLoadsLikeItsRegedit4Twin();
     void version5Texts_data();
     void version5Texts();
-    void regedit4TextStaysEightBit();
+    void regedit4TextIsWindows1252_data();
+    void regedit4TextIsWindows1252();
+    void regedit4HexDataKeepsItsBytes();
     void edgeCaseFixture();
 };
 
@@ -464,14 +466,36 @@ void TestRegistryFormat::version5Texts() {
     QCOMPARE(bytes(path->data), expandable);
 }
 
-void TestRegistryFormat::regedit4TextStaysEightBit() {
-    // The 8-bit bytes are the locale's text as they stand, whatever they would mean in UTF-8.
+void TestRegistryFormat::regedit4TextIsWindows1252_data() {
+    QTest::addColumn<QByteArray>("inFile");
+    QTest::addColumn<QByteArray>("inMemory");
+    QTest::newRow("e acute") << QByteArray("Caf\xe9 Nord") << QByteArray("Caf\xc3\xa9 Nord");
+    QTest::newRow("euro and quotes")
+        << QByteArray("\x80 \x93x\x94") << QByteArray("\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d");
+    QTest::newRow("a byte Windows-1252 leaves free") << QByteArray("a\x81") << QByteArray("a\xc2\x81");
+    QTest::newRow("ASCII") << QByteArray("North \"A\"") << QByteArray("North \"A\"");
+}
+
+// A REGEDIT4 file is read in the Windows ANSI code page and written back byte for byte.
+void TestRegistryFormat::regedit4TextIsWindows1252() {
+    QFETCH(QByteArray, inFile);
+    QFETCH(QByteArray, inMemory);
+    QByteArray quoted = inFile;
+    quoted.replace("\"", "\\\"");
+    const std::string file = "REGEDIT4\r\n\r\n[HKEY_USERS\\A]\r\n\"N\"=\"" + str(quoted) +
+                             "\"\r\n\r\n";
     bool ok = false;
-    const RegistryStore store = parsed("REGEDIT4\n[HKEY_USERS\\A]\n\"N\"=\"caf\xe9\"\n"
-                                       "\"H\"=hex(1):63,61,66,e9\n",
-                                       &ok);
+    const RegistryStore store = parsed(file, &ok);
     QVERIFY(ok);
-    QCOMPARE(bytes(valueIn(store, "HKEY_USERS\\A", "N")->data), QByteArray("caf\xe9"));
+    QCOMPARE(bytes(valueIn(store, "HKEY_USERS\\A", "N")->data), inMemory);
+    QCOMPARE(bytes(writeRegFile(store)), bytes(file));
+}
+
+void TestRegistryFormat::regedit4HexDataKeepsItsBytes() {
+    bool ok = false;
+    const RegistryStore store =
+        parsed("REGEDIT4\n[HKEY_USERS\\A]\n\"H\"=hex(1):63,61,66,e9\n", &ok);
+    QVERIFY(ok);
     QCOMPARE(bytes(valueIn(store, "HKEY_USERS\\A", "H")->data), QByteArray("caf\xe9"));
 }
 

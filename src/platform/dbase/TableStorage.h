@@ -1,0 +1,89 @@
+#pragma once
+// The durable side of a table: one dBase file, its layout and its records. A write reaches the
+// disk in an order that a kill or a power cut cannot turn into damage (the record is synced
+// before the header's count takes it in), and a write that fails leaves nothing of itself.
+// One writer per file: a writable storage holds a lock that other writers see; readers need
+// none. The cursor, the edit buffer and the signals are the data set's (TTable) business.
+//
+// shapelib formats the values and keeps the header; it is reached through its API and the
+// I/O hooks of ShapelibFile.h only, and after a failed write its handle is given up and the
+// file opened afresh, so nothing of shapelib's own state has to be mended by hand.
+#include "platform/base/FileOps.h"
+#include "platform/dbase/DbfLayout.h"
+#include "platform/dbase/FieldCodec.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace granolux::dbf {
+
+// The values of a record to write, one per field; an empty entry leaves the field as it is
+// (blank in a new record).
+using RecordValues = std::vector<std::optional<FieldValue>>;
+
+class TableStorage {
+public:
+    // Opens the table at path, for writing when writable and the file, the system and the
+    // lock allow it, else for reading (readOnlyReason() says why). ops: the calls the file
+    // goes through (the program's when null). Raises EDatabaseError when the file cannot be
+    // opened or is not a dBase table.
+    TableStorage(const std::string& path, bool writable, io::FileOps* ops = nullptr);
+    ~TableStorage();
+    TableStorage(const TableStorage&) = delete;
+    TableStorage& operator=(const TableStorage&) = delete;
+
+    const std::string& path() const { return path_; }
+    const Layout& layout() const { return layout_; }
+    bool writable() const { return writable_; }
+    // Why a table asked for writing was opened read only; empty otherwise.
+    const std::string& readOnlyReason() const { return readOnlyReason_; }
+    // The header's record count disagreed with the records in the file (the table is read
+    // with the whole records there); empty otherwise.
+    const std::string& openWarning() const { return openWarning_; }
+    // Records in the file, deleted ones included.
+    std::int64_t recordCount() const { return records_; }
+    int fd() const { return fd_; }
+
+    // The bytes of a record (layout().recordLength), read from the file.
+    std::string readRecord(std::int64_t record) const;
+
+    // Each raises EDatabaseError with the reason when the write fails; the file then holds
+    // what it held before. The record written last is durable when they return.
+    std::int64_t append(const RecordValues& values);
+    void rewrite(std::int64_t record, const RecordValues& values, const std::string& original);
+    void markDeleted(std::int64_t record, const std::string& original);
+
+private:
+    struct Shapelib;
+
+    void openHandle();
+    void closeHandle(bool keepWrites);
+    void checkHandle() const;
+    bool writeValues(std::int64_t record, const RecordValues& values);
+    bool verify(std::int64_t record, const RecordValues& values);
+    std::string failure(const char* what);
+    void rollBack(const std::function<void()>& restore);
+    // A change of a record that exists: write, then the header; the original back on failure.
+    void changeRecord(std::int64_t record, const std::string& original, const char* what,
+                      const std::function<bool()>& write);
+
+    std::string path_;
+    io::FileOps* ops_;
+    int fd_ = -1;
+    bool writable_ = false;
+    std::string readOnlyReason_;
+    std::string openWarning_;
+    Layout layout_;
+    std::int64_t records_ = 0;
+    std::unique_ptr<Shapelib> shapelib_;
+};
+
+// The text that tells the table at path is held by another writer, naming its process when
+// the system tells it ("LOG.DBF is in use by another Granolux (process 1234)").
+std::string InUseText(const std::string& path, long pid);
+
+} // namespace granolux::dbf
