@@ -25,6 +25,7 @@ public:
     bool open = false;
     std::vector<std::string> calls; // "Close", "Open", "Port 2", ...
     std::vector<std::string> writes;
+    int writesTried = 0;                     // failed ones included
     std::string input;                       // waiting to be read
     std::optional<std::string> openFailure;  // Open raises this message
     std::optional<std::string> writeFailure; // WriteStr raises this message
@@ -59,6 +60,7 @@ public:
         open = true;
     }
     std::int32_t WriteStr(const std::string& text) override {
+        ++writesTried;
         if (writeFailure) {
             throw Exception(*writeFailure);
         }

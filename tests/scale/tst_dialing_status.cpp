@@ -173,18 +173,17 @@ private Q_SLOTS:
         f.line.writeFailure = "WriteFile function failed (win error code: 9)";
         RecordingDialogs dialogs;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
-            QTest::qWait(ActivationWaitMs);
+            // The activation dials, on the port that did not open.
+            QVERIFY(QTest::qWaitFor([&] { return f.line.writesTried > 0; }, 3000));
             dialog.Button1Click(dialog.Button1);
         };
         f.link.StartSequence();
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.line.writesTried, 1);
         QCOMPARE(dialogs.shown.size(), std::size_t(1));
         QVERIFY(dialogs.shown[0].text.rfind("Unable To Connect to Scales\n", 0) == 0);
         QCOMPARE(QString::fromStdString(f.link.ConnectionState), QString());
     }
-
-private:
-    static constexpr int ActivationWaitMs = 500;
 };
 
 QTEST_MAIN(TestDialingStatus)

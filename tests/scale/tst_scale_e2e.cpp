@@ -58,6 +58,23 @@ public:
 
     QString box(int position) const { return window->weightBox(position)->text(); }
 
+    // Counts the poll timer's ticks from now on; the window's handler still runs.
+    void countTicks() {
+        auto tick = window->tmScale->OnTimer;
+        window->tmScale->OnTimer = [this, tick] {
+            ++ticks;
+            if (tick) {
+                tick();
+            }
+        };
+    }
+    bool waitTicks(int n) {
+        const int until = ticks + n;
+        return QTest::qWaitFor([&] { return ticks >= until; }, WaitMs);
+    }
+
+    int ticks = 0;
+
     std::int64_t dialTimeoutMs = TfmDialingStatus::DefaultTimeoutMs;
     QTemporaryDir dir;
     RecordingDialogs dialogs;
@@ -139,7 +156,8 @@ void TestScaleEndToEnd::requestsInOrder() {
     Link link;
     QVERIFY(link.start(simArgs));
     if (expected.isEmpty()) {
-        QTest::qWait(1500); // seven ticks
+        link.countTicks();
+        QVERIFY(link.waitTicks(7));
         QCOMPARE(link.sim->requests(), QStringList());
         QVERIFY(link.window->tmScale->running());
         return;
@@ -156,8 +174,11 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
     settings({1, 2, 3, 4, 6});
     const double weights[] = {3000, 15000, 30000, 45000};
     Link link;
+    QStringList mirrored;
     QVERIFY(link.start({"--silo", "01:3000", "--silo", "02:15000", "--silo", "03:30000", "--silo",
                         "04:45000:0:99999", "--silo", "06:1234"}));
+    QObject::connect(link.window->ebTest, &QLineEdit::textChanged,
+                     [&](const QString& text) { mirrored << text; });
     QVERIFY(QTest::qWaitFor(
         [&] {
             return !link.box(4).isEmpty() && !LastWeightText[5].empty() && !link.box(1).isEmpty();
@@ -176,8 +197,12 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
     }
     // Silo 6 is not on the page: logged, not shown.
     QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("   1234"));
-    // ebTest mirrors what arrived since the last reply was taken.
+    // ebTest (hidden) mirrors what arrived since the last reply was taken: whole replies too.
     QVERIFY(link.window->ebTest->isHidden());
+    for (const char* reply : {"[04N  45000 kg]", "[06N   1234 kg]"}) {
+        QVERIFY2(!mirrored.filter(reply).isEmpty(), reply);
+    }
+    QVERIFY(mirrored.filter("[05").isEmpty()); // nobody asked silo 5
     QVERIFY(link.dialogs.shown.empty());
 }
 
@@ -226,28 +251,31 @@ void TestScaleEndToEnd::kubotaStreamCutAnywhere() {
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout, [&] { shown.insert(link.box(1)); });
     sample.start(5);
-    QTest::qWait(2500);
+    // The readings that reached the line.
+    const auto sent = [&] {
+        QStringList readings;
+        QString stream;
+        for (const QString& line : link.sim->trace()) {
+            const qsizetype at = line.indexOf(" > ");
+            if (at > 0) {
+                stream += line.mid(at + 3).remove(" (line full)");
+            }
+        }
+        for (const QString& frame : stream.split("\\x02", Qt::SkipEmptyParts)) {
+            if (frame.size() >= 15) {
+                readings << frame.mid(7, 7).remove(' ');
+            }
+        }
+        return readings;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return sent().size() >= 40; }, WaitMs));
     link.sim->stop();
-    QTest::qWait(300);
-    sample.stop();
-    // The readings that reached the line, and the last one of them.
-    QStringList readings;
-    QString stream;
-    for (const QString& line : link.sim->trace()) {
-        const qsizetype at = line.indexOf(" > ");
-        if (at > 0) {
-            stream += line.mid(at + 3).remove(" (line full)");
-        }
-    }
-    for (const QString& frame : stream.split("\\x02", Qt::SkipEmptyParts)) {
-        if (frame.size() >= 15) {
-            readings << frame.mid(7, 7).remove(' ');
-        }
-    }
+    const QStringList readings = sent();
     const auto frames = readings.size();
-    QVERIFY2(frames >= 30, qPrintable(QString::number(frames)));
     // The last one shown is among the last sent (closing the line drops what was in flight).
-    QVERIFY2(readings.mid(frames - 3).contains(link.box(1)), qPrintable(link.box(1)));
+    QVERIFY2(QTest::qWaitFor([&] { return readings.mid(frames - 3).contains(link.box(1)); }, WaitMs),
+             qPrintable(link.box(1)));
+    sample.stop();
     // Each reading has its own weight (the silo fills): most of them were on screen.
     QVERIFY2(shown.size() >= frames / 2,
              qPrintable(QString("%1 of %2").arg(shown.size()).arg(frames)));
@@ -280,7 +308,8 @@ void TestScaleEndToEnd::dialConnects() {
     link.window->close();
     link.window->show();
     link.window->FormActivate();
-    QTest::qWait(600);
+    const qsizetype requests = link.sim->requests().size();
+    QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= requests + 3; }, WaitMs));
     QCOMPARE(link.sim->requests().filter("ATDT").size(), 1);
     QVERIFY(link.window->scaleLink().PollFlags[0]);
 }
@@ -303,7 +332,8 @@ void TestScaleEndToEnd::dialCancelled() {
     QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
     QVERIFY(!link.window->cmScale->Connected());
     QVERIFY(scale.PollFlags[1]);
-    QTest::qWait(600); // ticks on the closed port: quiet
+    link.countTicks();
+    QVERIFY(link.waitTicks(3)); // ticks on the closed port: quiet
     QVERIFY(link.dialogs.shown.empty());
     QCOMPARE(link.sim->requests(), QStringList{"ATDT0800\\r"});
 }
@@ -339,11 +369,13 @@ void TestScaleEndToEnd::connectNeedsElevenCharacters() {
     AppSettings.RemoteDialInPhoneNumber = "9";
     Link link;
     link.dialTimeoutMs = 2500;
+    bool shown = false;
+    onDialog([&](TfmDialingStatus&) { shown = true; });
     QVERIFY(link.start(
         {"--modem", "connect", "--no-echo", "--connect-text", report, "--connect-delay", "100"},
         false));
-    QTest::qWait(200);
-    QVERIFY(QTest::qWaitFor([&] { return fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shown && fmDialingStatus.isNull(); }, WaitMs));
+    QCOMPARE(link.sim->requests().value(0), QString("ATDT9\\r"));
     QCOMPARE(link.window->scaleLink().ConnectionState == "CONNECTED", connects);
     QCOMPARE(link.window->cmScale->Connected(), connects);
 }
@@ -358,7 +390,8 @@ void TestScaleEndToEnd::portMissingTellsOnce() {
         QTimer::singleShot(0, [&] { link.window->FormActivate(); });
     };
     QVERIFY(link.showWindow(true));
-    QTest::qWait(1000); // activations and five ticks on the closed port
+    link.countTicks();
+    QVERIFY(link.waitTicks(5)); // activations and ticks on the closed port
     QCOMPARE(link.dialogs.shown.size(), std::size_t(1));
     const QStringList lines = QString::fromStdString(link.dialogs.shown[0].text).split('\n');
     QCOMPARE(lines.size(), 2);
@@ -369,7 +402,8 @@ void TestScaleEndToEnd::portMissingTellsOnce() {
     // The next press of a key or button is a new action: one new try, one new message.
     ReconnectGuard::disarm();
     link.window->FormActivate();
-    QTest::qWait(300);
+    QVERIFY(QTest::qWaitFor([&] { return link.dialogs.shown.size() >= 2; }, WaitMs));
+    QVERIFY(link.waitTicks(2));
     QCOMPARE(link.dialogs.shown.size(), std::size_t(2));
     // The main window's activation reconnects twice in a row and still tells once.
     ReconnectGuard::disarm();

@@ -301,8 +301,14 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     RecordingDialogs dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
+    std::set<int> polled;
     for (int i = 0; i < 8; ++i) {
         link.tmScaleTimer();
+        for (int silo = 1; silo <= 8; ++silo) {
+            if (link.PollFlags[static_cast<std::size_t>(silo - 1)]) {
+                polled.insert(silo);
+            }
+        }
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
@@ -310,8 +316,8 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
              QString("WriteFile function failed (win error code: 5)"));
     QCOMPARE(link.writeReport().quietCount(), 5); // 6 writes tried, 2 silent ticks
     QVERIFY(view.linkStatus.find("5 more") != std::string::npos);
-    // The poll still moves on as for a silo that does not answer.
-    QVERIFY(link.PollFlags[3] || link.PollFlags[1]);
+    // The poll still moves on as for a silo that does not answer: each silo has its turn.
+    QCOMPARE(polled, (std::set<int>{2, 4}));
     line.writeFailure.reset();
     link.tmScaleTimer();
     QCOMPARE(QString::fromStdString(view.linkStatus), QString());
