@@ -11,6 +11,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
+#include "reports/ReportsWindow.h"
 #include "setup/Setup.h"
 #include "silos/ViewSilos.h"
 
@@ -49,6 +50,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
             [this] { guarded([this] { ViewSilos1Click(); }); });
     connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
     connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
+    connect(Reports1, &QAction::triggered, this,
+            [this] { guarded([this] { Reports1Click(); }); });
     connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
 
     SetupHint = new QLabel(this);
@@ -184,6 +187,27 @@ void TfmMain::UpdateSetupHint() {
         any = any || AppSettings.Silo(n).Enabled;
     }
     SetupHint->setVisible(!any);
+}
+
+void TfmMain::Reports1Click() {
+    reports::ReportSettings settings;
+    settings.tablePath = tbLog->FilePath();
+    for (int n = 1; n <= 8; ++n) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        settings.labels.names[i] = AppSettings.Silo(n).Name;
+        settings.labels.capacities[i] = AppSettings.Silo(n).Capacity;
+        settings.labels.lowLevels[i] = AppSettings.Silo(n).LowLevel;
+    }
+    if (fmReports.isNull()) {
+        fmReports = new reports::TfmReports(std::move(settings), this);
+        fmReports->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        fmReports->setSettings(std::move(settings));
+        fmReports->Refresh();
+    }
+    fmReports->show();
+    fmReports->raise();
+    fmReports->activateWindow();
 }
 
 void TfmMain::Exit1Click() {

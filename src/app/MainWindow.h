@@ -8,10 +8,15 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <functional>
 
 namespace granolux {
+
+namespace reports {
+class TfmReports;
+}
 
 class TfmMain : public QMainWindow {
 public:
@@ -33,6 +38,7 @@ public:
     void ViewSilos1Click();
     void Log1Click();
     void Setup1Click();
+    void Reports1Click();
     void Exit1Click();
 
     // Shown in the window while no silo is enabled in the settings: what to do first.
@@ -46,6 +52,7 @@ protected:
 private:
     // Opens tbLog and tells what the user must know of it (records past the count, read only).
     void OpenLogTable();
+    QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
 
 extern TfmMain* fmMain;
