@@ -7,7 +7,6 @@
 //
 // Input: the bytes of the line are taken from the front, the set-up and the steps (which
 // step, chunk sizes, counts) from the back.
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "core/UDF.h"
 #include "platform/base/Dialogs.h"
@@ -172,7 +171,6 @@ public:
 private:
     void configure() {
         ResetSettings();
-        ReconnectGuard::disarm();
         TAppSettings& s = AppSettings;
         const auto setup = in_.ConsumeIntegral<std::uint32_t>();
         s.ScaleMakeModel = (setup & 1u) ? ScaleLink::KUBOTA : ScaleLink::GEDGE;
@@ -284,7 +282,7 @@ private:
             }
             break;
         default:
-            ReconnectGuard::disarm(); // a key press
+            link_.userActed(); // a key press
             break;
         }
     }

@@ -1,6 +1,5 @@
 #include "app/GranoluxApplication.h"
 
-#include "core/ReconnectGuard.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
@@ -27,8 +26,9 @@ bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
-        // A deliberate action of the user: a later activation may try to connect again.
-        ReconnectGuard::disarm();
+        if (onUserInput) {
+            onUserInput();
+        }
         break;
     default:
         break;

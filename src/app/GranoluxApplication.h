@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <functional>
+
 namespace granolux {
 
 class GranoluxApplication : public QApplication {
@@ -12,6 +14,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
     // The silo with its level bar, in every size built in; every window shows it.
     static QIcon ProgramIcon();
+
+    // Told of every key or mouse press that reaches the program (the scale link's reconnect
+    // policy takes it as a deliberate action of the user).
+    std::function<void()> onUserInput;
 };
 
 } // namespace granolux

@@ -3,7 +3,6 @@
 #include "app/CommandLine.h"
 #include "app/Splash.h"
 #include "core/Program.h"
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
@@ -144,13 +143,10 @@ bool TfmMain::event(QEvent* e) {
 }
 
 void TfmMain::FormActivate() {
-    // The activation that closing a failed-connection box causes does not connect again.
-    if (ReconnectGuard::consume()) {
-        return;
-    }
+    // Initscale, then ConnectScale; the link itself knows an activation that only echoes
+    // the closing of its own box.
     if (fmViewSilos) {
-        fmViewSilos->Initscale();
-        fmViewSilos->ConnectScale();
+        fmViewSilos->scaleLink().MainWindowActivation();
     }
 }
 

@@ -40,12 +40,14 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     TfmMain mainWindow;
     TfmViewSilos viewSilos; // hidden until "&View Silos"
     viewSilos.AttachScaleLink();
+    app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
     viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
     mainWindow.showMaximized();
     if (hooks.started) {
         hooks.started();
     }
     const int result = GranoluxApplication::exec();
+    app.onUserInput = nullptr;
     setDialogs(nullptr);
     return result;
 }

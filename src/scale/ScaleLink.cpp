@@ -1,6 +1,5 @@
 #include "scale/ScaleLink.h"
 
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "core/UDF.h"
 #include "platform/base/Wait.h"
@@ -8,6 +7,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace granolux {
@@ -47,11 +47,16 @@ void QuietReport::failed(std::exception_ptr error) {
     } else {
         quiet_ = 0;
         boxOpen_ = true;
+        if (onBoxOpened) {
+            onBoxOpened();
+        }
         post(context_, [this, error] {
             ShowException(error);
-            // Closing the box activates a window again, which would reconnect and, with the
-            // device gone, tell the same loss in a second box.
-            ReconnectGuard::arm();
+            // Closing the box activates a window again: the link must know that activation
+            // for what it is.
+            if (onBoxClosed) {
+                onBoxClosed();
+            }
             boxOpen_ = false;
             sinceBox_.start();
         });
@@ -91,6 +96,67 @@ ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view)
       checkReport_(&context_, "Low-level checks failed") {
     for (QuietReport* report : {&replyReport_, &writeReport_, &readReport_, &checkReport_}) {
         report->onStatus = [this](const std::string&) { showStatus(); };
+        report->onBoxOpened = [this] { policy_.promptOpened(); };
+        report->onBoxClosed = [this] { policy_.promptClosed(); };
+    }
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, &context_, [this] { retryNow(); });
+    countdown_.setInterval(1000);
+    QObject::connect(&countdown_, &QTimer::timeout, &context_, [this] { publishState(); });
+    watch_.onAppeared = [this] {
+        // From the event loop, and only while a retry is still waiting.
+        post(&context_, [this] {
+            if (retryTimer_.isActive()) {
+                retryNow();
+            }
+        });
+    };
+}
+
+std::string ScaleLinkState::text() const {
+    switch (phase) {
+    case Phase::Closed:
+        return "not connected";
+    case Phase::Connected:
+        return device.empty() ? "connected" : "connected on " + device;
+    case Phase::Dialling:
+        return "dialling " + number;
+    case Phase::Reconnecting:
+        return "reconnecting in " + std::to_string(retryInSeconds) + " s" +
+               (reason.empty() ? "" : ": " + reason);
+    case Phase::Failed:
+        return "failed" + (reason.empty() ? std::string() : ": " + reason);
+    }
+    return {};
+}
+
+void ScaleLink::addLinkStateListener(std::function<void(const ScaleLinkState&)> listener) {
+    listeners_.push_back(std::move(listener));
+}
+
+void ScaleLink::setState(ScaleLinkState state) {
+    const bool reconnecting = state.phase == ScaleLinkState::Phase::Reconnecting;
+    if (!reconnecting) {
+        retryTimer_.stop();
+        countdown_.stop();
+        watch_.stop();
+    } else if (!countdown_.isActive()) {
+        countdown_.start();
+    }
+    state_ = std::move(state);
+    publishState();
+}
+
+void ScaleLink::publishState() {
+    if (state_.phase == ScaleLinkState::Phase::Reconnecting) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            retryAt_ - ReconnectPolicy::Clock::now());
+        // Whole seconds still to wait, rounded up: "in 1 s" until the attempt.
+        state_.retryInSeconds =
+            static_cast<int>(std::max<std::int64_t>(0, (left.count() + 999) / 1000));
+    }
+    for (const auto& listener : listeners_) {
+        listener(state_);
     }
 }
 
@@ -109,6 +175,28 @@ std::string ScaleLink::WeightRequest(const std::string& id) {
     return "[" + id + "GPG?]";
 }
 
+std::optional<std::string> ScaleLink::DialResultCode(const std::string& received) {
+    static const char* const codes[] = {"BUSY", "NO CARRIER", "NO DIALTONE", "NO ANSWER",
+                                        "ERROR"};
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = received.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            return std::nullopt; // a line not yet ended may still grow
+        }
+        std::string line = received.substr(start, end - start);
+        const std::size_t first = line.find_first_not_of(' ');
+        const std::size_t last = line.find_last_not_of(' ');
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        for (const char* code : codes) {
+            if (line == code) {
+                return line;
+            }
+        }
+        start = end + 1;
+    }
+}
+
 std::string ScaleLink::UnableToConnectText(const std::string& reason) {
     std::string text = "Unable To Connect to Scales";
     if (!reason.empty()) {
@@ -118,7 +206,13 @@ std::string ScaleLink::UnableToConnectText(const std::string& reason) {
 }
 
 void ScaleLink::Initscale() {
+    portOpen_ = false;
     line_.Close();
+    applyLineSettings();
+    ConnectScale();
+}
+
+void ScaleLink::applyLineSettings() {
     const TAppSettings& s = AppSettings;
     if (s.ScalePort == "1") {
         line_.setPort(1);
@@ -146,27 +240,156 @@ void ScaleLink::Initscale() {
     } else if (s.ScaleDataBits == "8") {
         line_.setDataBits(8);
     }
-    ConnectScale();
 }
 
 void ScaleLink::ConnectScale() {
-    std::string reason;
+    connectAttempt(true);
+}
+
+void ScaleLink::MainWindowActivation() {
+    if (!policy_.activationMayConnect()) {
+        return;
+    }
+    Initscale();
+    ConnectScale();
+}
+
+bool ScaleLink::openLine(std::string& reason) {
     try {
         line_.Open();
-        return;
+        return true;
     } catch (const std::exception& e) {
         reason = line_.failureReason(e);
     } catch (...) {
+        reason = "Unknown failure";
     }
-    // The operator is told here; the poll ticks that then fail on the closed port stay quiet.
-    writeReport_.markKnown();
-    // A box closed a moment ago and no key or mouse press since: this is the same attempt
-    // (the main window's activation opens twice), not a new action of the user.
-    if (ReconnectGuard::armed()) {
+    return false;
+}
+
+void ScaleLink::connectAttempt(bool userAttempt) {
+    std::string reason;
+    if (openLine(reason)) {
+        lineUp();
         return;
     }
-    ShowErrorMessage(UnableToConnectText(reason));
-    ReconnectGuard::arm();
+    // The operator is told here (or already was); the poll ticks stay quiet about it.
+    writeReport_.markKnown();
+    lineDown(reason, userAttempt, false);
+}
+
+void ScaleLink::lineUp() {
+    const bool wasOpen = portOpen_;
+    portOpen_ = true;
+    lossPending_ = false;
+    policy_.connected();
+    if (wasOpen && state_.phase != ScaleLinkState::Phase::Reconnecting &&
+        state_.phase != ScaleLinkState::Phase::Failed) {
+        return; // the second open of the main window's activation
+    }
+    ScaleLinkState up;
+    up.phase = ScaleLinkState::Phase::Connected;
+    up.device = line_.devicePath();
+    if (AppSettings.RemoteDialIn && ConnectionState != CONNECTED) {
+        // The port is open; the call is not up until the modem says so.
+        up.phase = ScaleLinkState::Phase::Closed;
+    }
+    setState(std::move(up));
+}
+
+void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost) {
+    portOpen_ = false;
+    const bool tell = policy_.failed(userAttempt);
+    if (AppSettings.RemoteDialIn) {
+        // A modem call does not come back by itself: the next activation dials again.
+        ScaleLinkState down;
+        down.phase = ScaleLinkState::Phase::Failed;
+        down.reason = reason;
+        setState(std::move(down));
+    } else {
+        scheduleRetry(reason);
+    }
+    if (!tell) {
+        return;
+    }
+    policy_.told();
+    const std::string text = lost ? LineLostText(reason) : UnableToConnectText(reason);
+    if (!lost) {
+        policy_.promptOpened();
+        ShowErrorMessage(text);
+        policy_.promptClosed();
+        return;
+    }
+    // Never inside the serial hand-over or a tick: from the event loop.
+    policy_.promptOpened();
+    post(&context_, [this, text] {
+        ShowErrorMessage(text);
+        policy_.promptClosed();
+    });
+}
+
+void ScaleLink::scheduleRetry(const std::string& reason) {
+    const std::chrono::milliseconds pause = policy_.nextPause();
+    retryAt_ = ReconnectPolicy::Clock::now() + pause;
+    ScaleLinkState waiting;
+    waiting.phase = ScaleLinkState::Phase::Reconnecting;
+    waiting.device = line_.devicePath();
+    waiting.reason = reason;
+    retryTimer_.start(static_cast<int>(pause.count()));
+    // Watched from now on: a device that comes back is opened before the pause is over.
+    watch_.watch(waiting.device);
+    setState(std::move(waiting));
+}
+
+void ScaleLink::retryNow() {
+    retryTimer_.stop();
+    portOpen_ = false;
+    line_.Close();
+    applyLineSettings();
+    std::string reason;
+    if (openLine(reason)) {
+        // What came before the outage answers no request of this poll.
+        ReplyBuffer.clear();
+        RetryCount = 0;
+        lineUp();
+        return;
+    }
+    lineDown(reason, false, false);
+}
+
+void ScaleLink::LineLost(const std::string& reason) {
+    if (!portOpen_ || lossPending_) {
+        return;
+    }
+    lossPending_ = true;
+    // Called inside the serial component's hand-over: the port is closed from the event loop.
+    post(&context_, [this, reason] {
+        if (!lossPending_) {
+            return; // opened again meanwhile
+        }
+        lossPending_ = false;
+        if (!portOpen_) {
+            return; // closed meanwhile
+        }
+        portOpen_ = false;
+        line_.Close();
+        // The weights read before the loss are not current any more: none is logged until
+        // the scale answers again.
+        LastWeightText.fill(std::string());
+        ReplyBuffer.clear();
+        if (AppSettings.RemoteDialIn) {
+            ConnectionState.clear();
+            PollFlags.fill(false);
+        }
+        lineDown(reason, false, true);
+    });
+}
+
+std::string ScaleLink::LineLostText(const std::string& reason) {
+    std::string text = "The scale's line was lost";
+    if (!reason.empty()) {
+        text += "\n" + reason;
+    }
+    return text;
 }
 
 void ScaleLink::StartSequence() {
@@ -183,9 +406,9 @@ void ScaleLink::StartSequence() {
 
     const bool modemUp = AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
     if (!modemUp) {
-        if (ReconnectGuard::consume()) {
-            // The activation caused by closing a failure box or the dialling dialog: no new
-            // attempt until the user acts again.
+        if (!policy_.activationMayConnect()) {
+            // The activation caused by closing a box or the dialling dialog: no new attempt
+            // (a direct line is retried by the link itself).
             if (!AppSettings.RemoteDialIn) {
                 ConnectionState = CONNECTED;
             }
@@ -193,14 +416,21 @@ void ScaleLink::StartSequence() {
             Initscale();
             ConnectionState = CONNECTING;
             if (AppSettings.RemoteDialIn) {
+                ScaleLinkState dialling;
+                dialling.phase = ScaleLinkState::Phase::Dialling;
+                dialling.number = AppSettings.RemoteDialInPhoneNumber;
+                if (portOpen_) {
+                    setState(std::move(dialling));
+                }
+                policy_.promptOpened();
                 view_.ShowDialingStatus();
+                // Closing the dialog activates the silo window again, which would dial again.
+                policy_.promptClosed();
             } else {
                 ConnectionState = CONNECTED;
             }
             if (AppSettings.RemoteDialIn && ConnectionState.empty()) {
                 PollFlags.fill(false);
-                // Closing the dialog activates the silo window again, which would dial again.
-                ReconnectGuard::arm();
             }
         }
     }
@@ -243,6 +473,11 @@ void ScaleLink::tmScaleTimer() {
     if (silo == 0) {
         return;
     }
+    // While the line is down and the link retries it, nothing is sent and no silo is given
+    // up on: the poll goes on where it was once the line is back.
+    if (state_.phase == ScaleLinkState::Phase::Reconnecting || lossPending_) {
+        return;
+    }
     ++RetryCount;
     if (RetryCount > 3) {
         AdvancePoll(silo);
@@ -250,6 +485,13 @@ void ScaleLink::tmScaleTimer() {
     }
     try {
         line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
+    } catch (const std::exception& e) {
+        if (portOpen_ && line_.lineGone(e)) {
+            LineLost(line_.failureReason(e));
+            return;
+        }
+        writeReport_.failed(std::current_exception());
+        return;
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;
@@ -282,6 +524,13 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     std::string received;
     try {
         line_.ReadStr(received, count);
+    } catch (const std::exception& e) {
+        if (portOpen_ && line_.lineGone(e)) {
+            LineLost(line_.failureReason(e));
+            return;
+        }
+        readReport_.failed(std::current_exception());
+        return;
     } catch (...) {
         readReport_.failed(std::current_exception());
         return;
@@ -293,6 +542,12 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     }
     view_.setTestText(ReplyBuffer);
 
+    if (ConnectionState == CONNECTING && AppSettings.RemoteDialIn && portOpen_) {
+        if (const std::optional<std::string> code = DialResultCode(ReplyBuffer)) {
+            dialFailed(*code);
+            return;
+        }
+    }
     const std::string& model = AppSettings.ScaleMakeModel;
     if (model == GEDGE) {
         if (ConnectionState == CONNECTING && ReplyBuffer.find("CONNECT") != std::string::npos &&
@@ -303,6 +558,10 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
             view_.closeDialingStatus();
             ConnectionState = CONNECTED;
             ReplyBuffer.clear();
+            ScaleLinkState up;
+            up.phase = ScaleLinkState::Phase::Connected;
+            up.device = line_.devicePath();
+            setState(std::move(up));
             return;
         }
         if (ConnectionState == CONNECTED && ReplyBuffer.size() >= 30) {
@@ -443,11 +702,32 @@ void ScaleLink::SendDialCommand() {
 }
 
 void ScaleLink::CancelDial() {
+    portOpen_ = false;
     line_.Close();
+    if (ConnectionState == CONNECTING) {
+        setState(ScaleLinkState{});
+    }
     ConnectionState.clear();
     // The operator ended the call: the requests that now fail on the closed port say nothing
     // new.
     writeReport_.markKnown();
+}
+
+void ScaleLink::dialFailed(const std::string& code) {
+    // The modem has given up: the attempt ends now, as at the time-out, and the code stays
+    // on screen a moment before the dialog closes.
+    view_.setDialingStatusText(code);
+    view_.repaintDialingStatus();
+    portOpen_ = false;
+    line_.Close();
+    ConnectionState.clear();
+    ReplyBuffer.clear();
+    writeReport_.markKnown();
+    ScaleLinkState failed;
+    failed.phase = ScaleLinkState::Phase::Failed;
+    failed.reason = code;
+    setState(std::move(failed));
+    QTimer::singleShot(dialResultShowMs, &context_, [this] { view_.closeDialingStatus(); });
 }
 
 } // namespace granolux

@@ -5,15 +5,20 @@
 // ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
 // with cmScale and TfmViewSilos.
 #include "platform/base/Timer.h"
+#include "scale/DeviceWatch.h"
+#include "scale/ReconnectPolicy.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace granolux {
 
@@ -36,6 +41,34 @@ public:
     virtual std::int32_t ReadStr(std::string& text, std::int32_t count) = 0;
     // Why Open failed, in words the operator can act on ("permission denied", ...).
     virtual std::string failureReason(const std::exception& error) const { return error.what(); }
+    // The failure of a read or write says the line itself is gone (hang-up, I/O error, the
+    // device vanished), not that one transfer failed.
+    virtual bool lineGone(const std::exception& error) const {
+        (void)error;
+        return false;
+    }
+    // The device the port is open on, or would open next; empty when unknown.
+    virtual std::string devicePath() const { return {}; }
+};
+
+// The state of the scale line as the operator reads it in the status.
+struct ScaleLinkState {
+    enum class Phase {
+        Closed,       // not open (never opened, or the dial was cancelled)
+        Connected,    // open on device (with a modem: the call is up)
+        Dialling,     // the modem dials number
+        Reconnecting, // lost or not to be opened: the next attempt in retryInSeconds
+        Failed        // not open, no retry of its own (a modem link, a refused dial)
+    };
+    Phase phase = Phase::Closed;
+    std::string device; // Connected, Reconnecting: the device path, where known
+    std::string number; // Dialling
+    std::string reason; // Reconnecting, Failed: why
+    int retryInSeconds = 0;
+
+    // "connected on /dev/ttyUSB0", "reconnecting in 4 s: ...", "failed: BUSY", ...
+    std::string text() const;
+    friend bool operator==(const ScaleLinkState&, const ScaleLinkState&) = default;
 };
 
 // What the link uses of the silo window and of the dialling dialog on screen.
@@ -78,6 +111,9 @@ public:
     void succeeded();
     // A failure the operator has already been told of: the streak starts without a box.
     void markKnown();
+    // Around each box of the report (the scale link's prompts).
+    std::function<void()> onBoxOpened;
+    std::function<void()> onBoxClosed;
     bool inStreak() const { return streak_; }
     int quietCount() const { return quiet_; }
     std::string status() const;
@@ -118,11 +154,23 @@ public:
     // How long the modem's connect report stays on screen, nothing else running meanwhile.
     std::uint16_t connectReportMs = 2000;
 
+    // How long a modem's result code (BUSY, NO CARRIER, ...) stays in the dialling dialog
+    // before it closes; the attempt has ended when it is shown.
+    int dialResultShowMs = 2000;
+
     // Closes the port, applies the line settings of AppSettings, then ConnectScale.
     void Initscale();
-    // Opens the port; a failure is told once ("Unable To Connect to Scales" with the reason)
-    // and swallowed.
+    // Opens the port. A failure is told in a box ("Unable To Connect to Scales" with the
+    // reason) as the reconnect policy allows, and swallowed; a direct line is then retried by
+    // the link itself until it opens.
     void ConnectScale();
+    // The main window's activation: Initscale, then ConnectScale, unless the activation is
+    // the echo of one of the link's prompts closing.
+    void MainWindowActivation();
+    // A key or mouse press of the user reached the program.
+    void userActed() { policy_.userActed(); }
+    // The serial component's line went away under it (hang-up, I/O error, device gone).
+    void LineLost(const std::string& reason);
     // The silo window's activation after its display steps.
     void StartSequence();
     // The silo window's FormCreate part.
@@ -142,14 +190,25 @@ public:
 
     // "[" + ID + "GPG?]".
     static std::string WeightRequest(const std::string& id);
+    // The first final result code of a failed dial in what the modem sent ("BUSY", "NO
+    // CARRIER", "NO DIALTONE", "NO ANSWER", "ERROR"), as a whole line; none yet otherwise.
+    static std::optional<std::string> DialResultCode(const std::string& received);
     // The box text of a failed open.
     static std::string UnableToConnectText(const std::string& reason);
+    // The box text of a line lost while open.
+    static std::string LineLostText(const std::string& reason);
 
     ScaleLine& line() { return line_; }
     const QuietReport& replyReport() const { return replyReport_; }
     const QuietReport& writeReport() const { return writeReport_; }
     const QuietReport& readReport() const { return readReport_; }
     const QuietReport& checkReport() const { return checkReport_; }
+    ReconnectPolicy& policy() { return policy_; }
+
+    // The line's state, and who wants to know of each change (and of each second counted
+    // down while reconnecting).
+    const ScaleLinkState& linkState() const { return state_; }
+    void addLinkStateListener(std::function<void(const ScaleLinkState&)> listener);
 
 private:
     void weightReplySteps();
@@ -158,6 +217,17 @@ private:
     bool onShownPage(int silo) const;
     void flagFirstEnabledSilo();
     void showStatus();
+    void applyLineSettings();
+    // Open without a word; the reason when it fails.
+    bool openLine(std::string& reason);
+    void connectAttempt(bool userAttempt);
+    void lineUp();
+    void lineDown(const std::string& reason, bool userAttempt, bool lost);
+    void scheduleRetry(const std::string& reason);
+    void retryNow();
+    void dialFailed(const std::string& code);
+    void setState(ScaleLinkState state);
+    void publishState();
 
     ScaleLine& line_;
     ScaleView& view_;
@@ -167,6 +237,15 @@ private:
     QuietReport readReport_;
     QuietReport checkReport_;
     bool inStartSequence_ = false;
+    ReconnectPolicy policy_;
+    bool portOpen_ = false;
+    bool lossPending_ = false;
+    ScaleLinkState state_;
+    std::vector<std::function<void(const ScaleLinkState&)>> listeners_;
+    QTimer retryTimer_;
+    QTimer countdown_;
+    ReconnectPolicy::Clock::time_point retryAt_{};
+    DeviceWatch watch_;
 };
 
 } // namespace granolux

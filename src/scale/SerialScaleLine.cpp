@@ -1,5 +1,7 @@
 #include "scale/SerialScaleLine.h"
 
+#include <cerrno>
+
 namespace granolux {
 
 void ConfigureScalePort(TSerialPort& port, TRxCharEvent onRxChar) {
@@ -68,6 +70,22 @@ std::string SerialScaleLine::failureReason(const std::exception& error) const {
         return com->detail();
     }
     return error.what();
+}
+
+bool SerialScaleLine::lineGone(const std::exception& error) const {
+    const auto* com = dynamic_cast<const EComPort*>(&error);
+    if (!com) {
+        return false;
+    }
+    switch (com->WinCode()) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace granolux

@@ -28,6 +28,9 @@ public:
     }
     // The component's reason in words (EComPort::detail), else its message.
     std::string failureReason(const std::exception& error) const override;
+    // A transfer that failed with an I/O error, a hang-up or a device that is gone.
+    bool lineGone(const std::exception& error) const override;
+    std::string devicePath() const override { return port_.DevicePath(); }
 
 private:
     TSerialPort& port_;

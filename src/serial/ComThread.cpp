@@ -104,6 +104,16 @@ void TComThread::Execute(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     for (;;) {
         const WaitResult r = s.device->waitEvent(s.eventMask, s.stop);
+        if (r.outcome == WaitOutcome::Failed && !s.stop.isSet()) {
+            // The line went away under an open port: its owner is told once, on its thread.
+            TSerialPort* port = s.port;
+            const std::string reason = r.failure.detail;
+            s.handOver->call([port, reason] {
+                if (port->Connected() && !port->closing_ && port->OnLineLost) {
+                    port->OnLineLost(port, reason);
+                }
+            });
+        }
         if (r.outcome != WaitOutcome::Events) {
             break; // stopped, or the wait failed: no handler fires any more
         }

@@ -289,6 +289,14 @@ SerialDevice& TSerialPort::device() const {
     return *absent;
 }
 
+std::string TSerialPort::DevicePath() const {
+    if (device_) {
+        return device_->path();
+    }
+    const auto provider = provider_ ? provider_ : defaultDeviceProvider();
+    return provider->devicePath(PortName(port_));
+}
+
 void TSerialPort::OpenDevice() {
     const auto provider = provider_ ? provider_ : defaultDeviceProvider();
     DeviceResult result;

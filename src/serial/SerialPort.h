@@ -314,6 +314,7 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TRxCharEvent = std::function<void(QObject* Sender, std::int32_t Count)>;
 using TErrorEvent = std::function<void(QObject* Sender, TComErrors Errors)>;
 using TSignalEvent = std::function<void(QObject* Sender, bool OnOff)>;
+using TLineLostEvent = std::function<void(QObject* Sender, const std::string& Reason)>;
 
 namespace detail {
 class HandOver;
@@ -427,6 +428,14 @@ public:
     TNotifyEvent OnOpen;
     TNotifyEvent OnClose;
     TNotifyEvent OnRx80Full;
+    // The event thread's wait on the open device failed (hang-up, I/O error, the device
+    // vanished): no further event comes until the port is closed and opened again. Fired on
+    // the port's thread with the reason in words; the port is still open.
+    TLineLostEvent OnLineLost;
+
+    // The device path of the open port, else the one its port name leads to now (empty where
+    // the device provider cannot tell).
+    std::string DevicePath() const;
 
     // The event window's procedure of smWindowSync: message 1025 fires the handler of the OS
     // bit in WParam; every other message gets the default answer 0.

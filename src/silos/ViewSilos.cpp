@@ -130,6 +130,9 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
     scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_);
     ConfigureScalePort(
         *cmScale, [this](QObject* Sender, std::int32_t Count) { cmScaleRxChar(Sender, Count); });
+    cmScale->OnLineLost = [this](QObject*, const std::string& reason) {
+        scaleLink_->LineLost(reason);
+    };
     tmScale->OnTimer = [this] { tmScaleTimer(); };
     tmLogging->OnTimer = [this] { tmLoggingTimer(); };
 

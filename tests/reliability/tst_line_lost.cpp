@@ -4,7 +4,6 @@
 #include "scale/ScaleFakes.h"
 #include "scale/SimProcess.h"
 
-#include "core/ReconnectGuard.h"
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
 #include "support/RecordingDialogs.h"
@@ -85,7 +84,6 @@ class TestLineLost : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { ReconnectGuard::disarm(); }
     void cleanup() { ResetSettings(); }
     void lineLostToldOnceAndBackOnActivation_data();
     void lineLostToldOnceAndBackOnActivation();
@@ -140,7 +138,6 @@ void TestLineLost::lineLostToldOnceAndBackOnActivation() {
     elsewhere.show();
     elsewhere.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
-    ReconnectGuard::disarm(); // the click on the window
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QVERIFY(QTest::qWaitFor([&] { return back->requests().size() >= 4; }, WaitMs));

@@ -31,6 +31,8 @@ public:
     std::optional<std::string> writeFailure; // WriteStr raises this message
     std::optional<std::string> readFailure;
     std::function<void(const std::string&)> onWrite;
+    bool failuresMeanLineGone = false; // a failed transfer says the line is gone
+    std::string device;                // what devicePath() gives
 
     void Close() override {
         calls.push_back("Close");
@@ -82,6 +84,8 @@ public:
     std::string failureReason(const std::exception& error) const override {
         return std::string("reason: ") + error.what();
     }
+    bool lineGone(const std::exception&) const override { return failuresMeanLineGone; }
+    std::string devicePath() const override { return device; }
 };
 
 class FakeView : public ScaleView {

@@ -1,7 +1,6 @@
 // The dialling dialog, shown modally over the scale link as the start sequence shows it.
 #include "ScaleFakes.h"
 
-#include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
 #include "support/RecordingDialogs.h"
 
@@ -63,7 +62,6 @@ private Q_SLOTS:
         gedgeSettings({2});
         AppSettings.RemoteDialIn = true;
         AppSettings.RemoteDialInPhoneNumber = "555 0199";
-        ReconnectGuard::disarm();
     }
 
     void layout() {

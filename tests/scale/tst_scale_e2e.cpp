@@ -4,7 +4,6 @@
 #include "ScaleFakes.h"
 #include "SimProcess.h"
 
-#include "core/ReconnectGuard.h"
 #include "scale/DialingStatus.h"
 #include "serial/SerialPort.h"
 #include "silos/GaugeGeometry.h"
@@ -15,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <chrono>
 
 #include <memory>
 
@@ -106,7 +107,6 @@ class TestScaleEndToEnd : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { ReconnectGuard::disarm(); }
     void cleanup() { ResetSettings(); }
 
     void requestsInOrder_data();
@@ -119,6 +119,8 @@ private Q_SLOTS:
     void dialConnects();
     void dialCancelled();
     void dialTimesOut();
+    void dialResultCodeEndsTheDial_data();
+    void dialResultCodeEndsTheDial();
     void connectNeedsElevenCharacters_data();
     void connectNeedsElevenCharacters();
     void portMissingTellsOnce();
@@ -326,7 +328,7 @@ void TestScaleEndToEnd::dialCancelled() {
             QTest::mouseClick(dialog.Button1, Qt::LeftButton);
         });
     });
-    QVERIFY(link.start({"--modem", "busy", "--connect-delay", "200", "--silo", "02:1"}, false));
+    QVERIFY(link.start({"--modem", "silent", "--silo", "02:1"}, false));
     QVERIFY(QTest::qWaitFor([&] { return wasOpen && fmDialingStatus.isNull(); }, WaitMs));
     ScaleLink& scale = link.window->scaleLink();
     QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
@@ -336,6 +338,59 @@ void TestScaleEndToEnd::dialCancelled() {
     QVERIFY(link.waitTicks(3)); // ticks on the closed port: quiet
     QVERIFY(link.dialogs.shown.empty());
     QCOMPARE(link.sim->requests(), QStringList{"ATDT0800\\r"});
+}
+
+void TestScaleEndToEnd::dialResultCodeEndsTheDial_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("busy") << "busy" << "BUSY";
+    QTest::newRow("no carrier") << "no-carrier" << "NO CARRIER";
+    QTest::newRow("no dial tone") << "no-dialtone" << "NO DIALTONE";
+    QTest::newRow("no answer") << "no-answer" << "NO ANSWER";
+    QTest::newRow("error") << "error" << "ERROR";
+}
+
+void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
+    QFETCH(QString, mode);
+    QFETCH(QString, code);
+    settings({1});
+    AppSettings.RemoteDialIn = true;
+    AppSettings.RemoteDialInPhoneNumber = "5551234";
+    Link link; // the 40 s time-out of the program
+    std::int64_t shownAtUs = 0;
+    bool openWhenShown = true;
+    onDialog([&](TfmDialingStatus& dialog) {
+        auto* watch = new QTimer(&dialog);
+        QObject::connect(watch, &QTimer::timeout, [&, watch, label = dialog.laStatus] {
+            if (label->text() == code) {
+                shownAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+                openWhenShown = link.window->cmScale->Connected();
+                watch->stop();
+            }
+        });
+        watch->start(5);
+    });
+    QVERIFY(link.start({"--modem", mode, "--connect-delay", "200", "--silo", "01:1"}, false));
+    // Well inside the time-out: the dialog shows the code and closes by itself.
+    QVERIFY(QTest::qWaitFor([&] { return shownAtUs != 0 && fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(!openWhenShown); // the attempt had ended when the code was on screen
+    // The simulator's trace has the monotonic time the code left it.
+    std::int64_t sentUs = 0;
+    for (const QString& line : link.sim->trace()) {
+        if (line.contains(" > ") && line.contains(code)) {
+            sentUs = line.section(' ', 0, 0).toLongLong();
+        }
+    }
+    QVERIFY(sentUs != 0);
+    QVERIFY2(shownAtUs - sentUs < 1000000,
+             qPrintable(QString("shown %1 ms after it was sent").arg((shownAtUs - sentUs) / 1000)));
+    ScaleLink& scale = link.window->scaleLink();
+    QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
+    QCOMPARE(int(scale.linkState().phase), int(ScaleLinkState::Phase::Failed));
+    QCOMPARE(QString::fromStdString(scale.linkState().reason), code);
+    QVERIFY(link.dialogs.shown.empty());
 }
 
 void TestScaleEndToEnd::dialTimesOut() {
@@ -400,13 +455,13 @@ void TestScaleEndToEnd::portMissingTellsOnce() {
              qPrintable(lines[1]));
     QVERIFY(!link.window->cmScale->Connected());
     // The next press of a key or button is a new action: one new try, one new message.
-    ReconnectGuard::disarm();
+    link.window->scaleLink().userActed();
     link.window->FormActivate();
     QVERIFY(QTest::qWaitFor([&] { return link.dialogs.shown.size() >= 2; }, WaitMs));
     QVERIFY(link.waitTicks(2));
     QCOMPARE(link.dialogs.shown.size(), std::size_t(2));
     // The main window's activation reconnects twice in a row and still tells once.
-    ReconnectGuard::disarm();
+    link.window->scaleLink().userActed();
     link.window->Initscale();
     link.window->ConnectScale();
     QCOMPARE(link.dialogs.shown.size(), std::size_t(3));

@@ -1,7 +1,6 @@
 // The scale link and reply parser against a fake line and a fake silo window.
 #include "ScaleFakes.h"
 
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "support/RecordingDialogs.h"
 
@@ -36,7 +35,6 @@ class TestScaleLink : public QObject {
 private Q_SLOTS:
     void init() {
         gedgeSettings({});
-        ReconnectGuard::disarm();
     }
 
     void pollOrder_data();
@@ -239,6 +237,7 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
     auto& [line, view, link] = f;
+    link.policy().setPauses(std::chrono::minutes(1), std::chrono::minutes(1)); // no retry here
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
     RecordingDialogs dialogs;
@@ -266,7 +265,7 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     QVERIFY(link.PollFlags[0]);
 
     // The next deliberate action (a key or mouse press) tries again and tells again, once.
-    ReconnectGuard::disarm();
+    link.userActed();
     link.StartSequence();
     spin(200);
     QCOMPARE(dialogs.shown.size(), std::size_t(2));
@@ -284,13 +283,16 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     link.ConnectScale();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(std::count(line.calls.begin(), line.calls.end(), "Open"), 2);
-    QVERIFY(ReconnectGuard::armed());
-    // A success needs no guard and shows nothing.
-    ReconnectGuard::disarm();
+    // The activation that closing the box causes does not open again.
+    const auto opens = std::count(line.calls.begin(), line.calls.end(), "Open");
+    link.MainWindowActivation();
+    QCOMPARE(std::count(line.calls.begin(), line.calls.end(), "Open"), opens);
+    // A success shows nothing, and the link reads connected.
     line.openFailure.reset();
-    link.Initscale();
+    link.userActed();
+    link.MainWindowActivation();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
-    QVERIFY(!ReconnectGuard::armed());
+    QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Connected));
 }
 
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
@@ -772,7 +774,7 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     spin();
     QVERIFY(dialogs.shown.empty());
     // The user's next action dials again.
-    ReconnectGuard::disarm();
+    link.userActed();
     link.StartSequence();
     QCOMPARE(view.dialogsShown, 2);
 }

@@ -300,6 +300,15 @@ void Simulator::modemBytes(const std::string& bytes, Clock::time_point now) {
         case ModemMode::NoCarrier:
             queue("\r\nNO CARRIER\r\n", when);
             break;
+        case ModemMode::NoDialtone:
+            queue("\r\nNO DIALTONE\r\n", when);
+            break;
+        case ModemMode::NoAnswer:
+            queue("\r\nNO ANSWER\r\n", when);
+            break;
+        case ModemMode::Error:
+            queue("\r\nERROR\r\n", when);
+            break;
         case ModemMode::Silent:
         case ModemMode::None:
             break;

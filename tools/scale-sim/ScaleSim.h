@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
 enum class Model { Gedge, Kubota };
-enum class ModemMode { None, Connect, Busy, NoCarrier, Silent };
+enum class ModemMode { None, Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Error, Silent };
 
 struct SiloSpec {
     std::string id;

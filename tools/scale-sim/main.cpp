@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
          "0"},
         {"noise-bytes", "Characters of each burst of noise (default 5).", "n", "5"},
         {"stream-interval", "Milliseconds between KUBOTA readings (default 500).", "ms", "500"},
-        {"modem", "A modem in front: connect, busy, no-carrier or silent.", "mode"},
+        {"modem",
+         "A modem in front: connect, busy, no-carrier, no-dialtone, no-answer, error or "
+         "silent.",
+         "mode"},
         {"connect-delay",
          "Milliseconds from the dial command to the modem's answer (default 1000).", "ms", "1000"},
         {"connect-text", "The modem's connect report (default \\r\\nCONNECT 9600\\r\\n).", "text"},
@@ -244,6 +247,12 @@ int main(int argc, char** argv) {
             options.modem = ModemMode::Busy;
         } else if (mode == "no-carrier") {
             options.modem = ModemMode::NoCarrier;
+        } else if (mode == "no-dialtone") {
+            options.modem = ModemMode::NoDialtone;
+        } else if (mode == "no-answer") {
+            options.modem = ModemMode::NoAnswer;
+        } else if (mode == "error") {
+            options.modem = ModemMode::Error;
         } else if (mode == "silent") {
             options.modem = ModemMode::Silent;
         } else {

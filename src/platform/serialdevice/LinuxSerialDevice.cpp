@@ -912,4 +912,16 @@ std::unique_ptr<SerialDevice> LinuxSerialDeviceProvider::open(const std::string&
     return LinuxSerialDevice::open(path, result);
 }
 
+std::string LinuxSerialDeviceProvider::devicePath(const std::string& portName) const {
+    const int number = comPortNumber(portName);
+    if (number < 1) {
+        return {};
+    }
+    try {
+        return lookup_(number);
+    } catch (const std::exception&) {
+        return {}; // open tells what is wrong with the map
+    }
+}
+
 } // namespace granolux

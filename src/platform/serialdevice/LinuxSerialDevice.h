@@ -113,6 +113,7 @@ class LinuxSerialDeviceProvider final : public SerialDeviceProvider {
 public:
     explicit LinuxSerialDeviceProvider(PortPathLookup lookup);
     std::unique_ptr<SerialDevice> open(const std::string& portName, DeviceResult& result) override;
+    std::string devicePath(const std::string& portName) const override;
 
 private:
     PortPathLookup lookup_;

@@ -216,6 +216,11 @@ public:
     // Null with the failure in result when the device cannot be opened.
     virtual std::unique_ptr<SerialDevice> open(const std::string& portName,
                                                DeviceResult& result) = 0;
+    // The path that open(portName) would use; empty when there is none to tell.
+    virtual std::string devicePath(const std::string& portName) const {
+        (void)portName;
+        return {};
+    }
 };
 
 // A device that is not there: every call fails with EBADF ("the port is not open"), the wait

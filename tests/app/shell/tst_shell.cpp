@@ -3,7 +3,6 @@
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
 #include "core/Program.h"
-#include "core/ReconnectGuard.h"
 #include "core/Settings.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -52,7 +51,7 @@ private Q_SLOTS:
     void boundaryShowsFailureAndGoesOn();
     void initProgram_data();
     void initProgram();
-    void reconnectGuardSkipsOneActivation();
+    void userInputReachesItsListener();
     void mainWindowMenu();
     void formCreateWithoutLogTable();
     void logTableHeldByAnotherWriterIsToldOnce();
@@ -152,16 +151,20 @@ void ShellTest::initProgram() {
     QCOMPARE(int(RegistryRoot), root);
 }
 
-void ShellTest::reconnectGuardSkipsOneActivation() {
-    ReconnectGuard::arm();
-    QVERIFY(ReconnectGuard::consume());
-    QVERIFY(!ReconnectGuard::consume());
-    // A key press of the user lifts the guard before any activation comes.
-    ReconnectGuard::arm();
+void ShellTest::userInputReachesItsListener() {
+    auto* app = static_cast<GranoluxApplication*>(QCoreApplication::instance());
+    int presses = 0;
+    app->onUserInput = [&] { ++presses; };
     QWidget target;
     target.show();
-    QTest::keyClick(&target, Qt::Key_A);
-    QVERIFY(!ReconnectGuard::armed());
+    QTest::keyClick(&target, Qt::Key_A); // a press and a release
+    QCOMPARE(presses, 1);
+    QTest::mouseClick(&target, Qt::LeftButton);
+    QCOMPARE(presses, 2);
+    // Moving the pointer is no action.
+    QTest::mouseMove(&target, QPoint(5, 5));
+    QCOMPARE(presses, 2);
+    app->onUserInput = nullptr;
 }
 
 void ShellTest::mainWindowMenu() {
