@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "core/UDF.h"
+#include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
@@ -259,7 +260,10 @@ bool TfmViewSilos::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::WindowActivate:
         fitOuterSize();
-        guarded([this] { FormActivate(); });
+        // A return from another application neither reconnects nor turns the page.
+        if (!ActivatedFromOutside(this)) {
+            guarded([this] { FormActivate(); });
+        }
         break;
     case QEvent::Show:
         // The frame is placed only after the show has been handled.
