@@ -4,8 +4,10 @@
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
-#include "platform/base/Wait.h"
+#include "core/ProgramContext.h"
 #include "log/WeightLog.h"
+#include "platform/base/SystemFacts.h"
+#include "platform/base/Wait.h"
 #include "silos/ViewSilos.h"
 
 #include <QElapsedTimer>
@@ -16,11 +18,12 @@ namespace granolux {
 int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks) {
     GranoluxApplication app(argc, argv);
     QtDialogs qtDialogs;
-    setDialogs(hooks.dialogs ? hooks.dialogs : &qtDialogs);
+    const SystemFacts facts;
+    ProgramContext context(hooks.dialogs ? *hooks.dialogs : qtDialogs, facts, app.title());
+    app.setExceptionBox(context.Errors);
 
     // The splash is painted now: nothing repaints during the wait.
-    SplashScreen = new TSplashScreen;
-    auto* splash = SplashScreen;
+    auto splash = std::make_unique<TSplashScreen>();
     splash->lbTitle->setText(QStringLiteral("Granolux"));
     splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
     splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
@@ -37,18 +40,23 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     GranoluxApplication::sync();
     WaitMilliseconds(splashMs);
 
-    TfmMain mainWindow;
-    TfmViewSilos viewSilos; // hidden until "&View Silos"
-    viewSilos.AttachScaleLink();
-    app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
-    viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
-    mainWindow.showMaximized();
-    if (hooks.started) {
-        hooks.started();
+    int result = 0;
+    {
+        TfmMain mainWindow(context, std::move(splash));
+        TfmViewSilos viewSilos(context); // hidden until "&View Silos"
+        mainWindow.setViewSilos(&viewSilos);
+        viewSilos.AttachScaleLink();
+        app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
+        viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
+        mainWindow.showMaximized();
+        ProgramRun run{context, mainWindow, viewSilos};
+        if (hooks.started) {
+            hooks.started(run);
+        }
+        result = GranoluxApplication::exec();
+        app.onUserInput = nullptr;
     }
-    const int result = GranoluxApplication::exec();
-    app.onUserInput = nullptr;
-    setDialogs(nullptr);
+    app.setExceptionBox(std::nullopt);
     return result;
 }
 

@@ -1,18 +1,20 @@
 #include "silos/SiloScaleView.h"
 
+#include "core/ProgramContext.h"
 #include "scale/DialingStatus.h"
 #include "silos/ViewSilos.h"
 
+#include <QPalette>
 #include <QSignalBlocker>
 
 namespace granolux {
 
 bool SiloScaleView::ShowingSilos1to4() const {
-    return granolux::ShowingSilos1to4;
+    return window_.program_.ShowingSilos1to4;
 }
 
 bool SiloScaleView::ShowingSilos5to8() const {
-    return granolux::ShowingSilos5to8;
+    return window_.program_.ShowingSilos5to8;
 }
 
 void SiloScaleView::setWeightText(int position, const std::string& text) {
@@ -36,8 +38,22 @@ void SiloScaleView::ShowLevel(int silo, double weight) {
     window_.ShowLevel(silo, weight);
 }
 
-void SiloScaleView::CheckLevel(int silo) {
-    window_.CheckLevel(silo);
+void SiloScaleView::CheckLevel(int silo, double weight) {
+    window_.CheckLevel(silo, weight);
+}
+
+void SiloScaleView::showReadingStale(int position, bool stale, const std::string& lastReading) {
+    QLineEdit* box = window_.weightBox(position);
+    // Greyed through the palette, not disabled: the box stays where it is and editable.
+    if (stale) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+        box->setPalette(palette);
+    } else {
+        box->setPalette(QPalette());
+    }
+    box->setToolTip(stale ? QStringLiteral("last reading %1").arg(QString::fromStdString(lastReading))
+                          : QString());
 }
 
 void SiloScaleView::setTestText(const std::string& text) {

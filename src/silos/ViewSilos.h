@@ -22,13 +22,10 @@
 
 namespace granolux {
 
-// The page on display; at most one is true, both false before the first activation and after
-// the window is closed.
-extern bool ShowingSilos1to4;
-extern bool ShowingSilos5to8;
+struct ProgramContext;
 
-// True while silo 1 to 8 is on the page shown.
-bool SiloOnShownPage(int silo);
+// True while silo 1 to 8 is on the page shown (the program's page flags).
+bool SiloOnShownPage(const ProgramContext& program, int silo);
 
 // The low-level warning for silo n.
 std::string LowLevelAlarmText(int silo);
@@ -38,7 +35,8 @@ class SiloScaleView;
 
 class TfmViewSilos : public QMainWindow {
 public:
-    explicit TfmViewSilos(QWidget* parent = nullptr);
+    // The settings, page flags, boxes and serial devices come from program.
+    explicit TfmViewSilos(ProgramContext& program, QWidget* parent = nullptr);
     ~TfmViewSilos() override;
 
     // Published fields, in declaration order. Coordinates are those of the central widget,
@@ -128,6 +126,8 @@ public:
     // LowLevel; when lower, AlarmEnabled := false in memory and the warning is shown.
     // Conversion failures reach the caller, with nothing changed.
     void CheckLevel(int silo);
+    // The same check against a weight the scale gave, whatever box shows it.
+    void CheckLevel(int silo, double weight);
 
     // Weight box and name label of position 1 to 4.
     QLineEdit* weightBox(int position) const;
@@ -147,7 +147,10 @@ private:
     void showPage(int firstSilo);
     void weightBoxChange(int position);
     void fitOuterSize();
+    // `shown`: the weight as the alarm's listeners are told it.
+    void CheckLevel(int silo, double weight, const std::string& shown);
 
+    ProgramContext& program_;
     TGaugeSurface* gauges_ = nullptr;
     std::unique_ptr<ScaleLine> scaleLine_;
     std::unique_ptr<SiloScaleView> scaleView_;
@@ -155,8 +158,5 @@ private:
     QSize appliedFrameMargins_;
     bool sized_ = false;
 };
-
-// The silo window of the run, while it exists.
-extern TfmViewSilos* fmViewSilos;
 
 } // namespace granolux

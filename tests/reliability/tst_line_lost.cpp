@@ -6,7 +6,7 @@
 
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QFile>
 #include <QProcess>
@@ -84,7 +84,6 @@ class TestLineLost : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { ResetSettings(); }
     void lineLostToldOnceAndBackOnActivation_data();
     void lineLostToldOnceAndBackOnActivation();
 };
@@ -99,8 +98,9 @@ void TestLineLost::lineLostToldOnceAndBackOnActivation_data() {
 
 void TestLineLost::lineLostToldOnceAndBackOnActivation() {
     QFETCH(int, signal);
-    gedgeSettings({1, 2});
-    AppSettings.ScaleInterval = Real48::fromDouble(0.1);
+    TestProgram program;
+    gedgeSettings(program.context.AppSettings, {1, 2});
+    program.context.AppSettings.ScaleInterval = Real48::fromDouble(0.1);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("ttyScale");
@@ -108,8 +108,8 @@ void TestLineLost::lineLostToldOnceAndBackOnActivation() {
     QVERIFY(sim->started());
     QVERIFY(usePortMap(dir.path(), link));
 
-    RecordingDialogs dialogs;
-    TfmViewSilos window;
+    RecordingDialogs& dialogs = program.dialogs;
+    TfmViewSilos window(program.context);
     window.AttachScaleLink();
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {

@@ -1,9 +1,10 @@
 #pragma once
 // A serial line and a silo window made of records, to drive the scale link without a device
 // or a screen.
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/Exception.h"
 #include "scale/ScaleLink.h"
+#include "support/TestProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,12 +91,18 @@ public:
 
 class FakeView : public ScaleView {
 public:
+    // The timers' failures go to box.
+    explicit FakeView(const ExceptionBox& box) : scale(box), logging(box) {}
+
     bool page1to4 = true;
     bool page5to8 = false;
     std::array<std::string, 4> boxes;
     std::vector<std::pair<int, std::string>> boxWrites; // position, text
     std::vector<std::pair<int, double>> levels;         // silo, weight
     std::vector<int> checks;
+    std::vector<double> checkedWeights;
+    std::array<bool, 4> stale{};
+    std::array<std::string, 4> staleTips;
     std::string testText;
     std::string linkStatus;
     std::optional<std::string> boxFailure;   // the change handler raises this
@@ -110,6 +117,8 @@ public:
     bool dialogOpen = false;
     std::vector<std::string> dialogTexts;
     int repaints = 0;
+    // The monotonic clock the link reads, in milliseconds.
+    std::int64_t nowMs = 0;
 
     bool ShowingSilos1to4() const override { return page1to4; }
     bool ShowingSilos5to8() const override { return page5to8; }
@@ -131,11 +140,16 @@ public:
         }
         levels.emplace_back(silo, weight);
     }
-    void CheckLevel(int silo) override {
+    void CheckLevel(int silo, double weight) override {
         if (checkFailure) {
             throw Exception(*checkFailure);
         }
         checks.push_back(silo);
+        checkedWeights.push_back(weight);
+    }
+    void showReadingStale(int position, bool isStale, const std::string& lastReading) override {
+        stale.at(static_cast<std::size_t>(position - 1)) = isStale;
+        staleTips.at(static_cast<std::size_t>(position - 1)) = isStale ? lastReading : "";
     }
     void setTestText(const std::string& text) override { testText = text; }
     TTimer& tmScale() override { return scale; }
@@ -154,16 +168,28 @@ public:
     void showLinkStatus(const std::string& text) override { linkStatus = text; }
 };
 
-// A scale link over a fake line and a fake window.
+// A scale link over a fake line and a fake window, in the program's context.
 struct LinkFixture {
+    explicit LinkFixture(ProgramContext& program)
+        : view(program.Errors), link(line, view, program) {
+        link.clock = [this] { return view.nowMs; };
+        link.wallClock = [] { return std::string("12:34:56"); };
+    }
     FakeLine line;
     FakeView view;
-    ScaleLink link{line, view};
+    ScaleLink link;
+
+    // A poll tick once the previous request can no longer be answered.
+    void tick() {
+        view.nowMs += ScaleLink::ReplyWindowMs;
+        link.tmScaleTimer();
+    }
 };
 
-// Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08").
-inline void gedgeSettings(std::initializer_list<int> enabled) {
-    ResetSettings();
+// Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08"), the
+// rest at their start-up values.
+inline void gedgeSettings(TAppSettings& AppSettings, std::initializer_list<int> enabled) {
+    AppSettings = TAppSettings{};
     AppSettings.ScaleMakeModel = "GEDGE GS1650";
     AppSettings.ScalePort = "1";
     AppSettings.ScaleBaudRate = "9600";

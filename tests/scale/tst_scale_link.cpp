@@ -1,8 +1,7 @@
 // The scale link and reply parser against a fake line and a fake silo window.
 #include "ScaleFakes.h"
 
-#include "core/Settings.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QtTest>
 
@@ -34,7 +33,8 @@ class TestScaleLink : public QObject {
 
 private Q_SLOTS:
     void init() {
-        gedgeSettings({});
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {});
     }
 
     void pollOrder_data();
@@ -49,12 +49,13 @@ private Q_SLOTS:
     void writeFailuresReportedOncePerStreak();
     void reply_data();
     void reply();
-    void replyWaitsForThirtyCharacters();
+    void replyWaitsForWholeFrame();
+    void noFrameStartNoWeight();
     void replyForSiloOffThePage();
-    void replyKeptUntilConnectedAndFlagged();
+    void replyOnlyForARequest();
     void staleReplyNotGivenToNextPoll();
     void garbledFieldRecovers();
-    void drawingFailureEmptiesBuffer();
+    void drawingFailureKeepsWeight();
     void readFailureLeavesBuffer();
     void bufferKeepsNewestCharacters();
     void otherModelsKeepEverything();
@@ -70,6 +71,9 @@ private Q_SLOTS:
     void connectedModemActivationResumesPolling();
     void nestedActivationDuringDialDoesNothing();
     void stopPollingSendsNothing();
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 // Each tick either sends a request (its silo's number) or is silent ("-"); silos in
@@ -111,11 +115,11 @@ void TestScaleLink::pollOrder() {
     QFETCH(int, ticks);
     QFETCH(QString, expected);
     for (int n : parseSet(enabled)) {
-        AppSettings.Silo(n).Enabled = true;
+        program_->context.AppSettings.Silo(n).Enabled = true;
     }
-    AppSettings.ScaleMakeModel = model.toStdString();
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.FormCreate();
     link.StartSequence();
@@ -127,7 +131,7 @@ void TestScaleLink::pollOrder() {
     QStringList seen;
     for (int t = 0; t < ticks; ++t) {
         const std::size_t before = line.writes.size();
-        link.tmScaleTimer();
+        f.tick();
         if (line.writes.size() == before) {
             seen << "-";
             continue;
@@ -157,9 +161,9 @@ void TestScaleLink::intervals() {
     QFETCH(double, seconds);
     QFETCH(qint64, milliseconds);
     QFETCH(bool, ticks);
-    AppSettings.ScaleInterval = Real48::fromDouble(seconds);
-    AppSettings.LoggingInterval = 90;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleInterval = Real48::fromDouble(seconds);
+    program_->context.AppSettings.LoggingInterval = 90;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
@@ -169,15 +173,15 @@ void TestScaleLink::intervals() {
 }
 
 void TestScaleLink::loggingTimer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
-    AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.LoggingEnabled = true;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
     // Turned off in the settings, an activation leaves the running timer alone.
-    AppSettings.LoggingEnabled = false;
+    program_->context.AppSettings.LoggingEnabled = false;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
 }
@@ -208,13 +212,13 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.open = true;
-    AppSettings.ScalePort = in[0].toStdString();
-    AppSettings.ScaleBaudRate = in[1].toStdString();
-    AppSettings.ScaleParity = in[2].toStdString();
-    AppSettings.ScaleDataBits = in[3].toStdString();
+    program_->context.AppSettings.ScalePort = in[0].toStdString();
+    program_->context.AppSettings.ScaleBaudRate = in[1].toStdString();
+    program_->context.AppSettings.ScaleParity = in[2].toStdString();
+    program_->context.AppSettings.ScaleDataBits = in[3].toStdString();
     link.Initscale();
     QCOMPARE(line.port, want[0].toInt());
     QCOMPARE(line.baud, want[1].toInt());
@@ -226,21 +230,21 @@ void TestScaleLink::lineSettings() {
     QVERIFY(line.open);
 
     // A text that matches nothing keeps the value applied last, not the first one.
-    AppSettings.ScalePort = "3";
+    program_->context.AppSettings.ScalePort = "3";
     link.Initscale();
-    AppSettings.ScalePort = "COM1";
+    program_->context.AppSettings.ScalePort = "COM1";
     link.Initscale();
     QCOMPARE(line.port, 3);
 }
 
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy().setPauses(std::chrono::minutes(1), std::chrono::minutes(1)); // no retry here
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {
         QMetaObject::invokeMethod(
@@ -274,10 +278,10 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 }
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 13)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
     link.ConnectScale();
@@ -296,16 +300,16 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
 }
 
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     std::set<int> polled;
     for (int i = 0; i < 8; ++i) {
-        link.tmScaleTimer();
+        f.tick();
         for (int silo = 1; silo <= 8; ++silo) {
             if (link.PollFlags[static_cast<std::size_t>(silo - 1)]) {
                 polled.insert(silo);
@@ -321,12 +325,12 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     // The poll still moves on as for a silo that does not answer: each silo has its turn.
     QCOMPARE(polled, (std::set<int>{2, 4}));
     line.writeFailure.reset();
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(QString::fromStdString(view.linkStatus), QString());
     // A new failure soon after the box is only counted.
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     link.RetryCount = 0;
-    link.tmScaleTimer();
+    f.tick();
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(link.writeReport().quietCount(), 1);
@@ -345,8 +349,6 @@ void TestScaleLink::reply_data() {
                                << 2 << "987" << 987.0 << "    987";
     QTest::newRow("first [ at position 3")
         << "\r\n[02N   4321 kg]\r\n[02T      0 kg]" << 2 << "4321" << 4321.0 << "   4321";
-    QTest::newRow("no [ at all") << "ABCD  555  xyz0123456789012345" << 2 << "555" << 555.0
-                                 << "  555  ";
     QTest::newRow("halves away from zero")
         << "[02N   12.5 kg]" + tail << 2 << "13" << 12.5 << "   12.5";
     QTest::newRow("12.4 shows 12") << "[02N   12.4 kg]" + tail << 2 << "12" << 12.4 << "   12.4";
@@ -363,12 +365,12 @@ void TestScaleLink::reply() {
     QFETCH(QString, box);
     QFETCH(double, level);
     QFETCH(QString, lastWeight);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
-    link.RetryCount = 2;
+    f.tick(); // the request the reply answers
     for (const QString& piece : received.split('|')) {
         line.input += piece.toStdString();
         link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
@@ -377,72 +379,99 @@ void TestScaleLink::reply() {
     QCOMPARE(view.levels.size(), std::size_t(1));
     QCOMPARE(view.levels[0].first, silo);
     QCOMPARE(view.levels[0].second, level);
-    QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
              lastWeight);
-    QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 0);
     QVERIFY(!link.PollFlags[static_cast<std::size_t>(silo - 1)]);
     QVERIFY(link.PollFlags[5]); // moved on to silo 6
 }
 
-void TestScaleLink::replyWaitsForThirtyCharacters() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+void TestScaleLink::replyWaitsForWholeFrame() {
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
-    const std::string reply = gedgeReply("01", "   2500").substr(0, 30);
-    for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+    f.tick();
+    const std::string reply = "xy" + gedgeReply("01", "   2500");
+    const std::size_t frameEnd = 2 + 15;
+    for (std::size_t i = 0; i + 1 < frameEnd; ++i) {
         line.input += reply[i];
         link.cmScaleRxChar(1);
         QVERIFY(view.levels.empty());
     }
-    QCOMPARE(QString::fromStdString(view.testText), QString::fromStdString(reply.substr(0, 29)));
+    QCOMPARE(QString::fromStdString(view.testText), QString::fromStdString(reply.substr(2, 14)));
     link.cmScaleRxChar(0); // an event with Count 0 runs on the unchanged buffer
     QVERIFY(view.levels.empty());
-    line.input += reply.back();
-    link.cmScaleRxChar(1);
+    line.input += reply.substr(frameEnd - 1);
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("2500"));
+    // The tare frame after it is the same reply's: silo 2 gets nothing from it.
+    QCOMPARE(view.levels.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString());
+}
+
+void TestScaleLink::noFrameStartNoWeight() {
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
+    auto& [line, view, link] = f;
+    link.StartSequence();
+    f.tick();
+    line.input = "ERR:   4711 Z\r\nERR:   4711 Z\r\n";
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
+    QVERIFY(view.levels.empty());
+    QCOMPARE(QString::fromStdString(view.boxes[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
+    // Still waiting: the real reply after the noise is taken.
+    line.input = gedgeReply("01", "    321");
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    321"));
 }
 
 void TestScaleLink::replyForSiloOffThePage() {
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
+    f.tick();
     line.input = gedgeReply("06", "  1234 ");
     link.cmScaleRxChar(34);
     for (const auto& b : view.boxes) {
         QCOMPARE(QString::fromStdString(b), QString());
     }
     QCOMPARE(view.levels.size(), std::size_t(1)); // the view draws nothing off its page
-    QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("  1234 "));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("  1234 "));
     QVERIFY(link.PollFlags[5]); // the only silo: the poll stays on it
     QCOMPARE(link.RetryCount, 0);
 }
 
-void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+void TestScaleLink::replyOnlyForARequest() {
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
     link.cmScaleRxChar(34);
     QCOMPARE(link.ReplyBuffer.size(), std::size_t(34));
     link.ConnectionState = "CONNECTED";
-    // Connected but nothing flagged: kept.
+    // Connected, but no request was sent: owed to nobody.
     line.input = "x";
     link.cmScaleRxChar(1);
-    QCOMPARE(link.ReplyBuffer.size(), std::size_t(35));
     QVERIFY(view.levels.empty());
+    link.StartSequence();
+    f.tick();
+    line.input = gedgeReply("01", "    200");
+    link.cmScaleRxChar(34);
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    200"));
 }
 
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
-    link.tmScaleTimer();
+    f.tick();
     // The window is closed before silo 1's reply arrives; the reply waits in the buffer.
     link.StopPolling();
     line.input = gedgeReply("01", "    111");
@@ -451,29 +480,32 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     // Shown again: the first silo is asked afresh and only its new reply counts.
     link.StartSequence();
     QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
-    link.tmScaleTimer();
+    f.tick();
     line.input = gedgeReply("01", "    222");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    222"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    222"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("222"));
 }
 
 void TestScaleLink::garbledFieldRecovers() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
-    link.RetryCount = 1;
     auto feed = [&](const std::string& field) {
+        // Up to the tick that asks (after three tries one tick is silent).
+        const std::size_t asked = line.writes.size();
+        while (line.writes.size() == asked) {
+            f.tick();
+        }
         line.input = gedgeReply("01", field);
         link.cmScaleRxChar(34);
     };
     feed("  ERR  ");
-    QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 1); // the poll did not move on
     QVERIFY(view.levels.empty());
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
     feed("       ");
     feed("  1x3  ");
     spin();
@@ -498,34 +530,36 @@ void TestScaleLink::garbledFieldRecovers() {
     QVERIFY(view.linkStatus.find("Replies not taken: 1 more") != std::string::npos);
 }
 
-void TestScaleLink::drawingFailureEmptiesBuffer() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+void TestScaleLink::drawingFailureKeepsWeight() {
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
     view.boxFailure = "Floating point division by zero";
     for (int i = 0; i < 3; ++i) {
+        f.tick();
         line.input = gedgeReply("01", "    50" + std::to_string(i));
         link.cmScaleRxChar(34);
-        QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
+        // Kept and logged although the gauge cannot be drawn.
+        QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
-    QVERIFY(link.PollFlags[0]);
     view.levelFailure.reset();
     view.boxFailure.reset();
+    f.tick();
     line.input = gedgeReply("01", "    600");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(view.boxes[0]), QString("600"));
 }
 
 void TestScaleLink::readFailureLeavesBuffer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
     for (int i = 0; i < 4; ++i) {
@@ -537,8 +571,8 @@ void TestScaleLink::readFailureLeavesBuffer() {
 }
 
 void TestScaleLink::bufferKeepsNewestCharacters() {
-    AppSettings.ScaleMakeModel = "ACME 1";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "ACME 1";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
@@ -554,9 +588,9 @@ void TestScaleLink::bufferKeepsNewestCharacters() {
 }
 
 void TestScaleLink::otherModelsKeepEverything() {
-    AppSettings.ScaleMakeModel = "SOMETHING ELSE";
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "SOMETHING ELSE";
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
@@ -592,8 +626,8 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QString, received);
     QFETCH(QStringList, shown);
     QFETCH(QString, left);
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
@@ -612,8 +646,8 @@ void TestScaleLink::kubotaReading() {
 }
 
 void TestScaleLink::kubotaStreamCutAnywhere() {
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string stream;
     QStringList expected;
@@ -646,7 +680,7 @@ void TestScaleLink::checkLevelAfterWeight_data() {
     QTest::addColumn<bool>("checked");
     QTest::newRow("armed, shown") << 2 << true << false << true;
     QTest::newRow("disarmed") << 2 << false << false << false;
-    QTest::newRow("armed, other page") << 6 << true << false << false;
+    QTest::newRow("armed, other page") << 6 << true << false << true;
     QTest::newRow("armed, its page") << 6 << true << true << true;
 }
 
@@ -655,13 +689,14 @@ void TestScaleLink::checkLevelAfterWeight() {
     QFETCH(bool, alarm);
     QFETCH(bool, page5to8);
     QFETCH(bool, checked);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(silo).AlarmEnabled = alarm;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(silo).AlarmEnabled = alarm;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
     link.StartSequence();
+    f.tick();
     line.input = gedgeReply("0" + std::to_string(silo), "    900");
     link.cmScaleRxChar(34);
     QVERIFY(view.checks.empty()); // not inside the serial hand-over
@@ -669,6 +704,7 @@ void TestScaleLink::checkLevelAfterWeight() {
     QCOMPARE(view.checks.size(), std::size_t(checked ? 1 : 0));
     if (checked) {
         QCOMPARE(view.checks[0], silo);
+        QCOMPARE(view.checkedWeights[0], 900.0); // the reading itself, not a box
     }
 }
 
@@ -698,8 +734,8 @@ void TestScaleLink::connectReport() {
     QFETCH(QString, model);
     QFETCH(QString, received);
     QFETCH(bool, connects);
-    AppSettings.ScaleMakeModel = model.toStdString();
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
@@ -724,10 +760,10 @@ void TestScaleLink::connectReport() {
 }
 
 void TestScaleLink::dialConnects() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "0123 456";
-    AppSettings.Silo(3).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "0123 456";
+    program_->context.AppSettings.Silo(3).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
@@ -744,17 +780,17 @@ void TestScaleLink::dialConnects() {
     QCOMPARE(QString::fromStdString(link.ConnectionState), QString("CONNECTED"));
     QVERIFY(link.PollFlags[2]);
     QVERIFY(view.scale.Enabled());
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(QString::fromStdString(line.writes.back()), QString("[03GPG?]"));
 }
 
 void TestScaleLink::dialCancelledClearsPollFlags() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(5).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(5).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
     link.StartSequence();
@@ -770,7 +806,7 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     QCOMPARE(view.dialogsShown, 1);
     // ... and the requests failing on the closed port tell nothing new.
     line.writeFailure = "WriteFile function failed (win error code: 6)";
-    link.tmScaleTimer();
+    f.tick();
     spin();
     QVERIFY(dialogs.shown.empty());
     // The user's next action dials again.
@@ -780,10 +816,10 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
 }
 
 void TestScaleLink::connectedModemActivationResumesPolling() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.LoggingEnabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
@@ -801,8 +837,8 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 }
 
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
-    AppSettings.RemoteDialIn = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
@@ -814,19 +850,19 @@ void TestScaleLink::nestedActivationDuringDialDoesNothing() {
 }
 
 void TestScaleLink::stopPollingSendsNothing() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled
     link.StopPolling();
     for (int i = 0; i < 5; ++i) {
-        link.tmScaleTimer();
+        f.tick();
     }
     QVERIFY(line.writes.empty());
     link.StartSequence();
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(line.writes, std::vector<std::string>{"[01GPG?]"});
 }
 
