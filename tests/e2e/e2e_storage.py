@@ -22,6 +22,14 @@ def table(path):
     return count, rows
 
 
+def open_window(s, win, keys, title, what):
+    """Presses keys on win and returns the window titled title that they open."""
+    s.key(win, keys)
+    opened = s.window(title, 20)
+    s.check(opened is not None, what)
+    return opened
+
+
 def switch_away_and_back(s, win):
     """Another X client takes the keyboard, for as long as the scale takes to be polled three
     times (so the program has seen itself left), then win gets it back."""
@@ -52,9 +60,7 @@ with e2e.Session() as s:
     s.check(s.window("SILOS 5 to 8", 1) is not None and s.window("SILOS 1 to 4", 0) is None,
             "the silo window stays on its page (%s)" % s.visible_titles())
 
-    s.key(main, "alt+s")
-    setup = s.window("Setup", 20)
-    s.check(setup is not None, "Setup opens")
+    setup = open_window(s, main, "alt+s", "Setup", "Setup opens")
     if setup:
         s.key(setup, "ctrl+a")
         s.xdo("type", "--delay", "20", "Typed Model")
@@ -65,9 +71,7 @@ with e2e.Session() as s:
                 "what was typed before the switch is what is saved")
 
     # -- a delete confirmed while the logger appends ---------------------------------------
-    s.key(main, "alt+l")
-    logw = s.window("Granolux - Log", 20)
-    s.check(logw is not None, "Log opens the log window")
+    logw = open_window(s, main, "alt+l", "Granolux - Log", "Log opens the log window")
     if logw:
         s.key(logw, "ctrl+Home", "ctrl+Delete")
         confirm = s.window("Confirm", 20)
@@ -111,9 +115,8 @@ with e2e.Session() as s:
     close_line_box("second-copy-line")
     if mains:
         second_main = [w for w in mains if w != main][0]
-        s.key(second_main, "alt+l")
-        logw2 = s.window("Granolux - Log", 20)
-        s.check(logw2 is not None, "the second copy's log window opens")
+        logw2 = open_window(s, second_main, "alt+l", "Granolux - Log",
+                            "the second copy's log window opens")
         if logw2:
             s.key(logw2, "ctrl+End")
             s.xdo("type", "--delay", "20", "99999")
