@@ -3,6 +3,7 @@
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "app/Site.h"
 #include "app/Splash.h"
 #include "core/ProgramContext.h"
 #include "log/WeightLog.h"
@@ -48,6 +49,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         viewSilos.AttachScaleLink();
         app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
         viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
+        SiteServices site(context, mainWindow, viewSilos);
         mainWindow.showMaximized();
         ProgramRun run{context, mainWindow, viewSilos};
         if (hooks.started) {
