@@ -4,14 +4,29 @@
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
+#include "core/OptionsStore.h"
+#include "core/Program.h"
+#include "platform/base/ErrorReport.h"
 #include "platform/base/Wait.h"
 #include "log/WeightLog.h"
 #include "silos/ViewSilos.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWindow>
 
 namespace granolux {
+
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, int activationWaitMs) {
+    // As if "&View Silos" were chosen.
+    mainWindow.ViewSilos1Click();
+    // A window manager may keep the focus where it was: monitoring starts all the same.
+    QTimer::singleShot(activationWaitMs, &viewSilos, [&viewSilos] {
+        if (viewSilos.activationCount() == 0) {
+            guarded([&viewSilos] { viewSilos.FormActivate(); });
+        }
+    });
+}
 
 int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks) {
     GranoluxApplication app(argc, argv);
@@ -42,7 +57,13 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     viewSilos.AttachScaleLink();
     app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
     viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
+    TOptions options = LoadOptions(RegistryRoot);
+    viewSilos.keepMonitoring = [&options] { return options.KeepMonitoring; };
     mainWindow.showMaximized();
+    if (options.StartMonitoring) {
+        QTimer::singleShot(0, &viewSilos,
+                           [&] { StartMonitoring(mainWindow, viewSilos, StartActivationWaitMs); });
+    }
     if (hooks.started) {
         hooks.started();
     }

@@ -17,6 +17,16 @@ struct ProgramHooks {
     std::function<void()> started;
 };
 
+class TfmMain;
+class TfmViewSilos;
+
+// "Start monitoring when Granolux starts": the silo window is opened as "&View Silos" opens
+// it; when it has not been activated activationWaitMs later (a window manager that keeps the
+// focus elsewhere), its activation steps run all the same, so polling and logging start with
+// no input at all.
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, int activationWaitMs);
+constexpr int StartActivationWaitMs = 1500;
+
 // splashMs: how long the splash stays up (the program: 5000). Returns the event loop's exit
 // code.
 int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks = {});

@@ -293,6 +293,7 @@ void TfmViewSilos::showPage(int firstSilo) {
 }
 
 void TfmViewSilos::FormActivate() {
+    ++activations_;
     showPage(1);
     if (startSequence) {
         startSequence();
@@ -320,6 +321,9 @@ void TfmViewSilos::FormClose() {
     ClearSilos();
     ShowingSilos1to4 = false;
     ShowingSilos5to8 = false;
+    if (keepMonitoring && keepMonitoring()) {
+        return; // the weights still reach the log; no box or gauge shows them meanwhile
+    }
     if (stopPolling) {
         stopPolling();
     }
