@@ -3,6 +3,9 @@
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QtGui/qevent.h>
+#include <QWidget>
 #include <QIcon>
 
 namespace granolux {
@@ -24,6 +27,18 @@ QIcon GranoluxApplication::ProgramIcon() {
 
 bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     switch (event->type()) {
+    case QEvent::ApplicationStateChange:
+        if (receiver == this && static_cast<QApplicationStateChangeEvent*>(event)->applicationState() !=
+                                    Qt::ApplicationActive) {
+            activation_.applicationLeft(lastActive_ != nullptr && lastActive_->isVisible());
+        }
+        break;
+    case QEvent::WindowActivate:
+        if (auto* window = qobject_cast<QWidget*>(receiver); window != nullptr && window->isWindow()) {
+            markActivation(window, activation_.windowActivated());
+            lastActive_ = window;
+        }
+        break;
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
         if (onUserInput) {

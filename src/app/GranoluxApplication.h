@@ -1,8 +1,11 @@
 #pragma once
 // The application object. Its notify() is the event-loop boundary: a failure that escapes an
 // event handler, timer tick or slot is shown in the exception box and the program goes on.
+#include "platform/base/Activation.h"
+
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 
 #include <functional>
 
@@ -18,6 +21,10 @@ public:
     // Told of every key or mouse press that reaches the program (the scale link's reconnect
     // policy takes it as a deliberate action of the user).
     std::function<void()> onUserInput;
+
+private:
+    ActivationRule activation_;
+    QPointer<QWidget> lastActive_;
 };
 
 } // namespace granolux

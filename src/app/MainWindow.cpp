@@ -7,6 +7,7 @@
 #include "core/UDF.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
+#include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/registry/Registry.h"
@@ -136,7 +137,9 @@ void TfmMain::OpenLogTable() {
 }
 
 bool TfmMain::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate) {
+    // Only an activation from another window of this program counts, not a return from
+    // another application.
+    if (e->type() == QEvent::WindowActivate && !ActivatedFromOutside(this)) {
         guarded([this] { FormActivate(); });
     }
     return QMainWindow::event(e);

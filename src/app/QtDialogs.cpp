@@ -70,12 +70,17 @@ DialogButton QtDialogs::show(const DialogRequest& request) {
     if (buttons.empty()) {
         buttons.push_back(DialogButton::OK);
     }
+    QPushButton* first = nullptr;
     for (DialogButton b : buttons) {
         QPushButton* pushed = box.addButton(standardFor(b));
         pushed->setText(captionOf(b));
         answers[pushed] = b;
+        if (first == nullptr) {
+            first = pushed;
+        }
     }
-    box.setDefaultButton(qobject_cast<QPushButton*>(answers.begin()->first));
+    // The first button listed is the default, as the platform's boxes have it.
+    box.setDefaultButton(first);
     box.exec();
     auto it = answers.find(box.clickedButton());
     if (it != answers.end()) {

@@ -406,13 +406,20 @@ void TDBGrid::deleteRecord() {
     if (t == nullptr || !t->CanModify() || t->RowCount() == 0 || !view_->commitAndCloseEditor()) {
         return;
     }
+    // The record chosen now is the one deleted: while the box is open a logging tick may
+    // append and move the current row.
+    const std::int64_t chosen = t->CurrentRecord();
+    if (chosen < 0) {
+        guarded([&] { t->Delete(); }); // a new record: dropped without asking
+        return;
+    }
     DialogRequest request;
     request.kind = DialogKind::Confirmation;
     request.caption = "Confirm";
     request.text = "Delete record?";
     request.buttons = {DialogButton::OK, DialogButton::Cancel};
     if (dialogs().show(request) == DialogButton::OK) {
-        guarded([&] { t->Delete(); });
+        guarded([&] { t->DeleteRecord(chosen); });
     }
 }
 

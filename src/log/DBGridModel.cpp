@@ -106,7 +106,7 @@ QStringList TDBGridModel::rowTexts(int windowRow) const {
         if (TTable* table = activeTable()) {
             try {
                 for (const auto& t : table->RowTexts(tableRow(windowRow))) {
-                    texts << QString::fromLocal8Bit(t);
+                    texts << QString::fromStdString(table->ToShown(t));
                 }
             } catch (const std::exception& e) {
                 // Painting cannot show a box: report once, after the paint.
@@ -186,10 +186,20 @@ bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int 
         if (table->CurrentRow() != row) {
             table->MoveToRow(row);
         }
+        // A cell entered and left as it was is not written: its bytes stay exactly as stored.
+        if (text == data(index, Qt::EditRole).toString()) {
+            return true;
+        }
+        std::string stored;
+        if (!table->ToStored(text.toStdString(), stored)) {
+            throw Exception("'" + text.toStdString() +
+                            "' holds characters that the table's code page (Windows-1252) "
+                            "cannot hold");
+        }
         if (table->State() == TDataSetState::dsBrowse) {
             table->Edit();
         }
-        table->Fields(index.column()).SetAsString(text.toLocal8Bit().toStdString());
+        table->Fields(index.column()).SetAsString(stored);
         return true;
     } catch (const std::exception& e) {
         refused_ = true;

@@ -2,10 +2,13 @@
 
 #include "core/Settings.h"
 #include "core/UDF.h"
+#include "platform/base/ErrorReport.h"
+#include "platform/base/Exception.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -14,6 +17,7 @@ namespace {
 
 QPointer<TTable> logTable;
 WeightLog::Clock logClock;
+bool failing = false; // the last tick failed and was told
 
 QDateTime now() {
     return logClock ? logClock() : QDateTime::currentDateTime();
@@ -23,6 +27,7 @@ QDateTime now() {
 
 void WeightLog::setTable(TTable* table) {
     logTable = table;
+    failing = false;
 }
 
 TTable* WeightLog::table() {
@@ -57,24 +62,33 @@ void WeightLog::Log(int n) {
         throw EDatabaseError("tbLog: Cannot perform this operation on a closed dataset");
     }
     TTable& table = *logTable;
-    table.Append();
-    try {
-        table.FieldByName("Date").SetAsString(DateText(now()));
-        table.FieldByName("Time").SetAsString(TimeText(now(), LocaleTimeSeparator()));
-        table.FieldByName("Silo").SetAsString(std::to_string(n));
-        table.FieldByName("weight").SetAsString(weight);
-        table.Post();
-    } catch (...) {
-        // A record that could not be written whole is not kept for the next one.
-        table.Cancel();
-        throw;
+    if (table.Active() && !table.CanModify() && !table.ReadOnlyReason().empty()) {
+        return; // told once at start-up (another copy writes the table, or it may not be written)
     }
+    // One reading of the clock per record: a tick at midnight files its time under its day.
+    const QDateTime moment = now();
+    // Written beside the user's editing in the log window, which stays on its own record.
+    table.AppendRecord({{"Date", DateText(moment)},
+                        {"Time", TimeText(moment, LocaleTimeSeparator())},
+                        {"Silo", std::to_string(n)},
+                        {"weight", weight}});
 }
 
 void WeightLog::tmLoggingTimer() {
-    for (int n = 1; n <= 8; ++n) {
-        if (AppSettings.Silo(n).Enabled) {
-            Log(n);
+    try {
+        for (int n = 1; n <= 8; ++n) {
+            if (AppSettings.Silo(n).Enabled) {
+                Log(n);
+            }
+        }
+        failing = false; // the first good tick ends a streak of failures
+    } catch (const std::exception& e) {
+        // Told from the event loop, once per streak: a box open inside the tick would hold
+        // every later tick until someone closes it.
+        if (!failing) {
+            failing = true;
+            const std::string message = e.what();
+            QTimer::singleShot(0, [message] { ShowException(Exception(message)); });
         }
     }
 }

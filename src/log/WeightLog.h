@@ -6,9 +6,11 @@
 //     and WeightLog::setTable(nullptr) before tbLog goes away;
 //   - the silo window: tmLoggingTimer runs WeightLog::tmLoggingTimer(), Log(n) runs
 //     WeightLog::Log(n).
-// Nothing is caught here: a failed write raises (EDatabaseError with the table layer's
-// message, e.g. "tbLog: Field 'Silo' not found"), which ends the tick at that silo and reaches
-// the exception box of the timer's slot. The record whose writing failed is discarded.
+// A failed write (EDatabaseError with the table layer's message, e.g. "tbLog: Field 'Silo' not
+// found") ends the tick at that silo; the tick shows it in the exception box from the event
+// loop, once per streak of failing ticks, and the next ticks go on trying. The record whose
+// writing failed is discarded. A table opened read-only for a reason told at start-up (another
+// copy writes it) is left alone.
 #include <QDateTime>
 
 #include <functional>
@@ -25,11 +27,12 @@ public:
     // The table records are appended to (not owned); nullptr detaches it.
     static void setTable(TTable* table);
     static TTable* table();
-    // The local clock, read once for "Date" and again for "Time" (tests put in a fake one);
+    // The local clock, read once per record (tests put in a fake one);
     // an empty function restores the system clock.
     static void setClock(Clock clock);
 
     // One record for silo n (1 to 8) holding its LastWeightText; none when that is empty.
+    // Raises when the record cannot be written.
     static void Log(int n);
     // Log for every enabled silo, 1 to 8 in order.
     static void tmLoggingTimer();

@@ -4,17 +4,16 @@
 #include "core/UDF.h"
 #include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/Exception.h"
 
 #include <QMetaObject>
+#include <QTime>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace granolux {
 namespace {
-
-constexpr char STX = '\x02';
-constexpr std::size_t KubotaReadingLength = 16;
 
 std::string messageOf(const std::exception_ptr& error) {
     try {
@@ -176,25 +175,7 @@ std::string ScaleLink::WeightRequest(const std::string& id) {
 }
 
 std::optional<std::string> ScaleLink::DialResultCode(const std::string& received) {
-    static const char* const codes[] = {"BUSY", "NO CARRIER", "NO DIALTONE", "NO ANSWER",
-                                        "ERROR"};
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = received.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            return std::nullopt; // a line not yet ended may still grow
-        }
-        std::string line = received.substr(start, end - start);
-        const std::size_t first = line.find_first_not_of(' ');
-        const std::size_t last = line.find_last_not_of(' ');
-        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-        for (const char* code : codes) {
-            if (line == code) {
-                return line;
-            }
-        }
-        start = end + 1;
-    }
+    return ModemResultCode(received).code;
 }
 
 std::string ScaleLink::UnableToConnectText(const std::string& reason) {
@@ -448,7 +429,12 @@ void ScaleLink::StartSequence() {
 void ScaleLink::flagFirstEnabledSilo() {
     for (int i = 1; i <= 8; ++i) {
         if (AppSettings.Silo(i).Enabled) {
-            PollFlags[static_cast<std::size_t>(i - 1)] = true;
+            auto& flag = PollFlags[static_cast<std::size_t>(i - 1)];
+            if (!flag && std::none_of(PollFlags.begin(), PollFlags.end(), [](bool f) { return f; })) {
+                // Polling starts afresh: the first silo gets all its tries.
+                RetryCount = 0;
+            }
+            flag = true;
             // What arrived while nothing was asked belongs to no request of this poll.
             ReplyBuffer.clear();
             return;
@@ -458,16 +444,45 @@ void ScaleLink::flagFirstEnabledSilo() {
 
 void ScaleLink::StopPolling() {
     PollFlags.fill(false);
+    parser = StopWaiting(std::move(parser));
+}
+
+std::int64_t ScaleLink::now() const {
+    if (clock) {
+        return clock();
+    }
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
 }
 
 void ScaleLink::tmScaleTimer() {
     if (AppSettings.ScaleMakeModel != GEDGE) {
         return;
     }
-    int silo = 0;
-    for (int i = 1; i <= 8 && silo == 0; ++i) {
-        if (AppSettings.Silo(i).Enabled && PollFlags[static_cast<std::size_t>(i - 1)]) {
-            silo = i;
+    showStaleness();
+    // While dialling, or once the link is down, the line carries the dial command only.
+    if (ConnectionState != CONNECTED) {
+        return;
+    }
+    auto lowestFlagged = [this](bool enabledOnly) {
+        for (int i = 1; i <= 8; ++i) {
+            if (PollFlags[static_cast<std::size_t>(i - 1)] &&
+                (!enabledOnly || AppSettings.Silo(i).Enabled)) {
+                return i;
+            }
+        }
+        return 0;
+    };
+    int silo = lowestFlagged(true);
+    if (silo == 0) {
+        // The silo being polled was disabled meanwhile: the poll goes on with the next one.
+        if (const int disabled = lowestFlagged(false); disabled != 0) {
+            AdvancePoll(disabled);
+            silo = lowestFlagged(true);
         }
     }
     if (silo == 0) {
@@ -478,14 +493,26 @@ void ScaleLink::tmScaleTimer() {
     if (state_.phase == ScaleLinkState::Phase::Reconnecting || lossPending_) {
         return;
     }
+    if (parser.awaitedSilo != 0) {
+        if (now() - requestSentAt_ < ReplyWindowMs) {
+            return; // the request may still be answered: neither repeated nor passed on
+        }
+        parser = StopWaiting(std::move(parser));
+    }
     ++RetryCount;
     if (RetryCount > 3) {
         AdvancePoll(silo);
+        silentTurn();
         return;
     }
+    DecodeResult dropped = ExpectReply(std::move(parser), silo);
+    parser = std::move(dropped.state);
+    apply(dropped);
+    requestSentAt_ = now();
     try {
         line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
     } catch (const std::exception& e) {
+        parser = StopWaiting(std::move(parser));
         if (portOpen_ && line_.lineGone(e)) {
             LineLost(line_.failureReason(e));
             return;
@@ -493,10 +520,39 @@ void ScaleLink::tmScaleTimer() {
         writeReport_.failed(std::current_exception());
         return;
     } catch (...) {
+        parser = StopWaiting(std::move(parser));
         writeReport_.failed(std::current_exception());
         return;
     }
     writeReport_.succeeded();
+}
+
+void ScaleLink::silentTurn() {
+    ++silentTurns_;
+    if (!AppSettings.RemoteDialIn) {
+        return;
+    }
+    int enabled = 0;
+    for (int i = 1; i <= 8; ++i) {
+        enabled += AppSettings.Silo(i).Enabled ? 1 : 0;
+    }
+    if (enabled > 0 && silentTurns_ >= LostAfterRounds * enabled) {
+        linkLost();
+    }
+}
+
+void ScaleLink::linkLost() {
+    if (ConnectionState != CONNECTED) {
+        return;
+    }
+    ConnectionState.clear();
+    parser = StopWaiting(std::move(parser));
+    silentTurns_ = 0;
+    showStaleness();
+    post(&context_, [] {
+        ShowErrorMessage("The connection to the scale is lost: no silo answers.\n"
+                         "It is dialled again when the silo window is next activated.");
+    });
 }
 
 void ScaleLink::AdvancePoll(int silo) {
@@ -536,155 +592,182 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
         return;
     }
     readReport_.succeeded();
-    ReplyBuffer += received;
-    if (ReplyBuffer.size() > ReplyBufferLimit) {
-        ReplyBuffer.erase(0, ReplyBuffer.size() - ReplyBufferLimit);
-    }
-    view_.setTestText(ReplyBuffer);
 
-    if (ConnectionState == CONNECTING && AppSettings.RemoteDialIn && portOpen_) {
-        if (const std::optional<std::string> code = DialResultCode(ReplyBuffer)) {
-            dialFailed(*code);
-            return;
-        }
-    }
     const std::string& model = AppSettings.ScaleMakeModel;
+    DecodeResult result;
     if (model == GEDGE) {
-        if (ConnectionState == CONNECTING && ReplyBuffer.find("CONNECT") != std::string::npos &&
-            ReplyBuffer.size() > 10) {
-            view_.setDialingStatusText(ReplyBuffer);
-            view_.repaintDialingStatus();
-            WaitMilliseconds(connectReportMs);
-            view_.closeDialingStatus();
-            ConnectionState = CONNECTED;
-            ReplyBuffer.clear();
-            ScaleLinkState up;
-            up.phase = ScaleLinkState::Phase::Connected;
-            up.device = line_.devicePath();
-            setState(std::move(up));
-            return;
-        }
-        if (ConnectionState == CONNECTED && ReplyBuffer.size() >= 30) {
-            weightReplySteps();
-        }
-        return;
+        const LinkPhase phase = ConnectionState == CONNECTING  ? LinkPhase::Dialling
+                                : ConnectionState == CONNECTED ? LinkPhase::Connected
+                                                               : LinkPhase::NotConnected;
+        result = DecodeGedge(std::move(parser), received, phase);
+    } else if (model == KUBOTA) {
+        result = DecodeKubota(std::move(parser), received);
+    } else {
+        result = KeepReceived(std::move(parser), received);
     }
-    if (model == KUBOTA) {
-        kubotaReadingSteps();
+    parser = std::move(result.state);
+    view_.setTestText(result.accumulated);
+    apply(result);
+}
+
+void ScaleLink::apply(const DecodeResult& result) {
+    for (const ReplyEvent& event : result.events) {
+        apply(event);
     }
 }
 
-void ScaleLink::weightReplySteps() {
-    int silo = 0;
-    for (int i = 1; i <= 8 && silo == 0; ++i) {
-        if (PollFlags[static_cast<std::size_t>(i - 1)]) {
-            silo = i;
+void ScaleLink::apply(const ReplyEvent& event) {
+    if (onReplyEvent) {
+        onReplyEvent(event);
+    }
+    switch (event.kind) {
+    case ReplyEventKind::Weight:
+        takeWeight(event);
+        break;
+    case ReplyEventKind::BadWeight:
+        // Answered with something that is no weight: the poll does not move on, the tries
+        // go on.
+        replyReport_.failed(std::make_exception_ptr(EConvertError(
+            formatMessage("'%s' is not a valid floating point value", event.weightText))));
+        break;
+    case ReplyEventKind::Reading:
+        takeReading(event);
+        break;
+    case ReplyEventKind::ConnectReport:
+        takeConnectReport(event);
+        break;
+    case ReplyEventKind::ModemResult:
+        if (ConnectionState == CONNECTING && AppSettings.RemoteDialIn && portOpen_) {
+            dialFailed(event.weightText);
+        } else if (ConnectionState == CONNECTED && event.weightText == "NO CARRIER") {
+            linkLost();
         }
+        break;
+    default:
+        break;
     }
-    if (silo == 0) {
-        return;
+}
+
+void ScaleLink::takeWeight(const ReplyEvent& event) {
+    const int silo = event.silo;
+    const auto index = static_cast<std::size_t>(silo - 1);
+    // Kept before anything is drawn: a gauge that cannot be drawn loses no reading.
+    LastWeightText[index] = event.weightText;
+    read_[index] = true;
+    readAt_[index] = now();
+    readAtText_[index] = wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();
+    silentTurns_ = 0;
+    if (PollFlags[index]) {
+        AdvancePoll(silo);
     }
-    const std::size_t open = ReplyBuffer.find('[');
-    ReplyBuffer = ReplyBuffer.substr(open == std::string::npos ? 0 : open, 15);
-    const std::string field = ReplyBuffer.size() > 4 ? ReplyBuffer.substr(4, 7) : std::string();
+    RetryCount = 0;
 
     bool clean = true;
+    const int position = silo <= 4 ? silo : silo - 4;
+    if (onShownPage(silo)) {
+        view_.showReadingStale(position, false, readAtText_[index]);
+        try {
+            view_.setWeightText(position, FormatFloat0(event.weight));
+        } catch (...) {
+            // The change handler's drawing failed; the exact value is drawn next anyway.
+            clean = false;
+            replyReport_.failed(std::current_exception());
+        }
+    }
     try {
-        const double weight = StrToFloat(field);
-        const int position = silo <= 4 ? silo : silo - 4;
-        const bool shown = onShownPage(silo);
-        std::string boxText;
-        if (shown) {
-            boxText = FormatFloat0(weight);
-            try {
-                view_.setWeightText(position, boxText);
-            } catch (...) {
-                // The change handler's drawing failed; the exact value is drawn next anyway.
-                clean = false;
-                replyReport_.failed(std::current_exception());
-            }
-        }
-        view_.ShowLevel(silo, weight);
-        LastWeightText[static_cast<std::size_t>(silo - 1)] = field;
-        ReplyBuffer.clear();
-        RetryCount = 0;
-        AdvancePoll(silo);
-        if (shown) {
-            afterWeightShown(silo, position, boxText);
-        }
+        view_.ShowLevel(silo, event.weight);
     } catch (...) {
-        // Left at the head of the buffer, this frame would be found and fail again on every
-        // later pass, and no reply would ever be taken.
-        ReplyBuffer.clear();
+        clean = false;
         replyReport_.failed(std::current_exception());
-        return;
     }
     if (clean) {
         replyReport_.succeeded();
     }
+    checkLevelLater(silo, event.weight);
 }
 
-void ScaleLink::kubotaReadingSteps() {
-    while (true) {
-        if (ReplyBuffer.empty()) {
-            return;
-        }
-        if (ReplyBuffer.front() != STX) {
-            // Only what precedes the next reading is line noise or the tail of a lost one.
-            const std::size_t next = ReplyBuffer.find(STX);
-            if (next == std::string::npos) {
-                ReplyBuffer.clear();
-                return;
-            }
-            ReplyBuffer.erase(0, next);
-        }
-        // A start inside the frame means this reading lost characters: the next one counts.
-        const std::size_t restart = ReplyBuffer.find(STX, 1);
-        if (restart != std::string::npos && restart < KubotaReadingLength - 1) {
-            ReplyBuffer.erase(0, restart);
-            continue;
-        }
-        if (ReplyBuffer.size() < KubotaReadingLength) {
-            return;
-        }
-        const std::string field = RemoveSpaces(ReplyBuffer.substr(8, 7));
-        // A reading streamed back to back with the next keeps that next one.
-        const std::size_t next = ReplyBuffer.find(STX, 15);
-        ReplyBuffer.erase(0, next == std::string::npos ? ReplyBuffer.size() : next);
-        try {
-            view_.setWeightText(1, field);
-            replyReport_.succeeded();
-        } catch (...) {
-            replyReport_.failed(std::current_exception());
-            continue;
-        }
-        if (view_.ShowingSilos1to4()) {
-            afterWeightShown(1, 1, field);
-        }
+void ScaleLink::takeReading(const ReplyEvent& event) {
+    try {
+        view_.setWeightText(1, event.weightText);
+        replyReport_.succeeded();
+    } catch (...) {
+        replyReport_.failed(std::current_exception());
+        return;
+    }
+    double weight = 0;
+    if (view_.ShowingSilos1to4() && TryStrToFloat(event.weightText, weight, '.')) {
+        checkLevelLater(1, weight);
     }
 }
 
-void ScaleLink::afterWeightShown(int silo, int position, const std::string& boxText) {
+void ScaleLink::takeConnectReport(const ReplyEvent& event) {
+    view_.setDialingStatusText(event.frame);
+    view_.repaintDialingStatus();
+    WaitMilliseconds(connectReportMs);
+    view_.closeDialingStatus();
+    ConnectionState = CONNECTED;
+    silentTurns_ = 0;
+    ScaleLinkState up;
+    up.phase = ScaleLinkState::Phase::Connected;
+    up.device = line_.devicePath();
+    setState(std::move(up));
+}
+
+void ScaleLink::checkLevelLater(int silo, double weight) {
     const TSiloSettings& settings = AppSettings.Silo(silo);
     if (!settings.Enabled || !settings.AlarmEnabled) {
         return;
     }
     // From the event loop: the alarm box is modal, and the serial hand-over must not wait
-    // for the operator. By then the box must still show this weight on this page.
-    post(&context_, [this, silo, position, boxText] {
+    // for the operator.
+    post(&context_, [this, silo, weight] {
         const TSiloSettings& now = AppSettings.Silo(silo);
-        if (!now.Enabled || !now.AlarmEnabled || !onShownPage(silo) ||
-            view_.weightText(position) != boxText) {
+        if (!now.Enabled || !now.AlarmEnabled) {
             return;
         }
         try {
-            view_.CheckLevel(silo);
+            view_.CheckLevel(silo, weight);
         } catch (...) {
             checkReport_.failed(std::current_exception());
             return;
         }
         checkReport_.succeeded();
     });
+}
+
+std::int64_t ScaleLink::StalenessBoundMs(int enabledSilos, std::int64_t pollIntervalMs) {
+    return 3 * std::max(1, enabledSilos) * std::max(ReplyWindowMs, pollIntervalMs);
+}
+
+std::int64_t ScaleLink::staleAfter() const {
+    if (staleAfterMs > 0) {
+        return staleAfterMs;
+    }
+    int enabled = 0;
+    for (int i = 1; i <= 8; ++i) {
+        enabled += AppSettings.Silo(i).Enabled ? 1 : 0;
+    }
+    return StalenessBoundMs(enabled, RoundHalfEven(AppSettings.ScaleInterval.toDouble() * 1000.0));
+}
+
+bool ScaleLink::ReadingIsCurrent(int silo) const {
+    const auto index = static_cast<std::size_t>(silo - 1);
+    return ConnectionState == CONNECTED && read_[index] && now() - readAt_[index] <= staleAfter();
+}
+
+void ScaleLink::showStaleness() {
+    for (int position = 1; position <= 4; ++position) {
+        int silo = 0;
+        if (view_.ShowingSilos1to4()) {
+            silo = position;
+        } else if (view_.ShowingSilos5to8()) {
+            silo = position + 4;
+        } else {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(silo - 1);
+        view_.showReadingStale(position, read_[index] && !ReadingIsCurrent(silo), readAtText_[index]);
+    }
 }
 
 std::string ScaleLink::DialingStatusText() const {

@@ -5,6 +5,7 @@
 // ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
 // with cmScale and TfmViewSilos.
 #include "platform/base/Timer.h"
+#include "scale/ReplyDecoder.h"
 #include "scale/DeviceWatch.h"
 #include "scale/ReconnectPolicy.h"
 
@@ -82,7 +83,15 @@ public:
     virtual void setWeightText(int position, const std::string& text) = 0;
     virtual std::string weightText(int position) const = 0;
     virtual void ShowLevel(int silo, double weight) = 0;
-    virtual void CheckLevel(int silo) = 0;
+    // The low-level check of silo 1 to 8 against this weight, whichever page is shown.
+    virtual void CheckLevel(int silo, double weight) = 0;
+    // The weight box of position 1 to 4 shows a reading that is no longer current (greyed,
+    // with "last reading hh:mm:ss" as its tool tip), or a current one (or none).
+    virtual void showReadingStale(int position, bool stale, const std::string& lastReading) {
+        (void)position;
+        (void)stale;
+        (void)lastReading;
+    }
     // The hidden mirror of ReplyBuffer.
     virtual void setTestText(const std::string& text) = 0;
     virtual TTimer& tmScale() = 0;
@@ -139,7 +148,17 @@ public:
     static constexpr const char* CONNECTING = "CONNECTING";
     static constexpr const char* CONNECTED = "CONNECTED";
     // ReplyBuffer keeps no more than its newest characters.
-    static constexpr std::size_t ReplyBufferLimit = 4096;
+    static constexpr std::size_t ReplyBufferLimit = granolux::ReplyBufferLimit;
+    // A request unanswered this long is not waited for any more: the scale's turnaround must
+    // stay below it. Until then it is not repeated and no other silo is asked, so a late
+    // reply can only reach the silo it answers.
+    static constexpr std::int64_t ReplyWindowMs = 1000;
+    // A modem link over which no silo has answered for this many whole poll rounds is lost.
+    static constexpr int LostAfterRounds = 3;
+
+    // Monotonic milliseconds, and the local wall clock as "hh:mm:ss" (tests put in fakes).
+    using MonotonicClock = std::function<std::int64_t()>;
+    using WallClock = std::function<std::string()>;
 
     ScaleLink(ScaleLine& line, ScaleView& view);
     ScaleLink(const ScaleLink&) = delete;
@@ -149,10 +168,19 @@ public:
     std::string ConnectionState;
     std::array<bool, 8> PollFlags{};
     int RetryCount = 0;
-    std::string ReplyBuffer;
+    // The parser's state; ReplyBuffer is its buffer.
+    ReplyParserState parser;
+    std::string& ReplyBuffer = parser.buffer;
 
     // How long the modem's connect report stays on screen, nothing else running meanwhile.
     std::uint16_t connectReportMs = 2000;
+    // How long a reading stays current; 0: StalenessBoundMs of the settings.
+    std::int64_t staleAfterMs = 0;
+
+    MonotonicClock clock;
+    WallClock wallClock;
+    // Every event of the decoders, as the link applies it (a line monitor).
+    std::function<void(const ReplyEvent&)> onReplyEvent;
 
     // How long a modem's result code (BUSY, NO CARRIER, ...) stays in the dialling dialog
     // before it closes; the attempt has ended when it is shown.
@@ -181,6 +209,13 @@ public:
     void AdvancePoll(int silo);
     // The receive handler of cmScale.
     void cmScaleRxChar(std::int32_t count);
+
+    // True while silo n's latest reading is current: read within the staleness bound, on a
+    // link that is connected. Only current readings are logged.
+    bool ReadingIsCurrent(int silo) const;
+    // Three poll rounds, a round being one turn per enabled silo of at least the reply
+    // window or the poll interval, whichever is longer.
+    static std::int64_t StalenessBoundMs(int enabledSilos, std::int64_t pollIntervalMs);
 
     // The dialling dialog's side.
     std::string DialingStatusText() const;
@@ -211,12 +246,20 @@ public:
     void addLinkStateListener(std::function<void(const ScaleLinkState&)> listener);
 
 private:
-    void weightReplySteps();
-    void kubotaReadingSteps();
-    void afterWeightShown(int silo, int position, const std::string& boxText);
+    void apply(const DecodeResult& result);
+    void apply(const ReplyEvent& event);
+    void takeWeight(const ReplyEvent& event);
+    void takeReading(const ReplyEvent& event);
+    void takeConnectReport(const ReplyEvent& event);
+    void checkLevelLater(int silo, double weight);
+    void silentTurn();
+    void linkLost();
     bool onShownPage(int silo) const;
     void flagFirstEnabledSilo();
     void showStatus();
+    void showStaleness();
+    std::int64_t now() const;
+    std::int64_t staleAfter() const;
     void applyLineSettings();
     // Open without a word; the reason when it fails.
     bool openLine(std::string& reason);
@@ -237,6 +280,12 @@ private:
     QuietReport readReport_;
     QuietReport checkReport_;
     bool inStartSequence_ = false;
+    std::int64_t requestSentAt_ = 0;
+    // Silos left without an answer since the last reply of any.
+    int silentTurns_ = 0;
+    std::array<std::int64_t, 8> readAt_{};
+    std::array<bool, 8> read_{};
+    std::array<std::string, 8> readAtText_;
     ReconnectPolicy policy_;
     bool portOpen_ = false;
     bool lossPending_ = false;

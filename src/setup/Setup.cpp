@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "core/UDF.h"
+#include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -49,6 +50,13 @@ std::string selectedValue(const std::array<const char*, N>& values,
         }
     }
     return {};
+}
+
+// A text longer than its box is shown from its start: "0.200000000000045" must not read as
+// "0000045".
+void showFromStart(QLineEdit* edit, const std::string& text) {
+    edit->setText(shown(text));
+    edit->setCursorPosition(0);
 }
 
 void tickWhen(bool flag, QCheckBox* box) {
@@ -125,7 +133,8 @@ void TfmSetup::ScaleSetupToScreen() {
 
 bool TfmSetup::event(QEvent* e) {
     const bool handled = QDialog::event(e);
-    if (e->type() == QEvent::WindowActivate) {
+    // Coming back from another application keeps what is typed but not saved.
+    if (e->type() == QEvent::WindowActivate && !ActivatedFromOutside(this)) {
         guarded([this] { FormActivate(); });
     }
     return handled;
@@ -207,25 +216,25 @@ void TfmSetup::ShowEntries(const TSetupEntries& e) {
     tickWhen(e.LoggingEnabled, ckLoggingEnabled);
     tickWhen(e.RemoteDialIn, ckRemoteDialInEnabled);
 
-    ebRemoteDialInPhoneNumber->setText(shown(e.RemoteDialInPhoneNumber));
+    showFromStart(ebRemoteDialInPhoneNumber, e.RemoteDialInPhoneNumber);
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].ID->setText(shown(e.Silo(n).ID));
+        showFromStart(silos_[n - 1].ID, e.Silo(n).ID);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].Name->setText(shown(e.Silo(n).Name));
+        showFromStart(silos_[n - 1].Name, e.Silo(n).Name);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].Capacity->setText(shown(e.Silo(n).Capacity));
+        showFromStart(silos_[n - 1].Capacity, e.Silo(n).Capacity);
     }
 
-    ebLoggingInterval->setText(shown(e.LoggingInterval));
-    ebScaleInterval->setText(shown(e.ScaleInterval));
+    showFromStart(ebLoggingInterval, e.LoggingInterval);
+    showFromStart(ebScaleInterval, e.ScaleInterval);
 
     for (int n = 1; n <= 8; ++n) {
         tickWhen(e.Silo(n).AlarmEnabled, silos_[n - 1].AlarmEnabled);
     }
     for (int n = 1; n <= 8; ++n) {
-        silos_[n - 1].LowLevel->setText(shown(e.Silo(n).LowLevel));
+        showFromStart(silos_[n - 1].LowLevel, e.Silo(n).LowLevel);
     }
 }
 

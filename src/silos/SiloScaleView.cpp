@@ -3,6 +3,7 @@
 #include "scale/DialingStatus.h"
 #include "silos/ViewSilos.h"
 
+#include <QPalette>
 #include <QSignalBlocker>
 
 namespace granolux {
@@ -36,8 +37,22 @@ void SiloScaleView::ShowLevel(int silo, double weight) {
     window_.ShowLevel(silo, weight);
 }
 
-void SiloScaleView::CheckLevel(int silo) {
-    window_.CheckLevel(silo);
+void SiloScaleView::CheckLevel(int silo, double weight) {
+    window_.CheckLevel(silo, weight);
+}
+
+void SiloScaleView::showReadingStale(int position, bool stale, const std::string& lastReading) {
+    QLineEdit* box = window_.weightBox(position);
+    // Greyed through the palette, not disabled: the box stays where it is and editable.
+    if (stale) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+        box->setPalette(palette);
+    } else {
+        box->setPalette(QPalette());
+    }
+    box->setToolTip(stale ? QStringLiteral("last reading %1").arg(QString::fromStdString(lastReading))
+                          : QString());
 }
 
 void SiloScaleView::setTestText(const std::string& text) {

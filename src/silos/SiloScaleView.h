@@ -18,7 +18,8 @@ public:
     void setWeightText(int position, const std::string& text) override;
     std::string weightText(int position) const override;
     void ShowLevel(int silo, double weight) override;
-    void CheckLevel(int silo) override;
+    void CheckLevel(int silo, double weight) override;
+    void showReadingStale(int position, bool stale, const std::string& lastReading) override;
     void setTestText(const std::string& text) override;
     TTimer& tmScale() override;
     TTimer& tmLogging() override;

@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "core/UDF.h"
+#include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
@@ -259,7 +260,10 @@ bool TfmViewSilos::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::WindowActivate:
         fitOuterSize();
-        guarded([this] { FormActivate(); });
+        // A return from another application neither reconnects nor turns the page.
+        if (!ActivatedFromOutside(this)) {
+            guarded([this] { FormActivate(); });
+        }
         break;
     case QEvent::Show:
         // The frame is placed only after the show has been handled.
@@ -367,7 +371,14 @@ void TfmViewSilos::EBWeight4Change() {
 
 void TfmViewSilos::CheckLevel(int silo) {
     const std::string shown = boxText(weightBox(SiloPosition(silo)));
-    const double weight = StrToFloat(shown);
+    CheckLevel(silo, StrToFloat(shown), shown);
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight) {
+    CheckLevel(silo, weight, FormatFloat0(weight));
+}
+
+void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown) {
     TSiloSettings& settings = AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {

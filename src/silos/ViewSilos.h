@@ -133,6 +133,8 @@ public:
     // LowLevel; when lower, AlarmEnabled := false in memory and the warning is shown.
     // Conversion failures reach the caller, with nothing changed.
     void CheckLevel(int silo);
+    // The same check against a weight the scale gave, whatever box shows it.
+    void CheckLevel(int silo, double weight);
 
     // Weight box and name label of position 1 to 4.
     QLineEdit* weightBox(int position) const;
@@ -152,6 +154,8 @@ private:
     void showPage(int firstSilo);
     void weightBoxChange(int position);
     void fitOuterSize();
+    // `shown`: the weight as the alarm's listeners are told it.
+    void CheckLevel(int silo, double weight, const std::string& shown);
 
     TGaugeSurface* gauges_ = nullptr;
     std::unique_ptr<ScaleLine> scaleLine_;

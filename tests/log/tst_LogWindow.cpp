@@ -64,6 +64,9 @@ private Q_SLOTS:
     void ctrlDeleteAsksFirst();
     void tabMovesBetweenCells();
     void loggerAppendsWhileOpen();
+    void typingAcrossALoggingTickStaysOnItsRecord();
+    void deleteConfirmedWhileTheLoggerAppendsDeletesTheChosenRecord();
+    void textIsShownAndStoredInTheTablesCodePage();
     void largeTableReadOnDemand();
     void freshWindowEachTime();
     void escape_data();
@@ -76,6 +79,8 @@ private:
     TDBGridModel* model() const { return window_->DBGrid1->model(); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void type(const QString& text);
+    void logOneTick();
+    void replaceInEditor(const QString& text);
     QString cell(int windowRow, int column) const;
     QString indicatorAt(int windowRow) const;
     QByteArray recordBytes(int record) const;
@@ -488,19 +493,9 @@ void TestLogWindow::loggerAppendsWhileOpen() {
     QVERIFY(lines < 40);
     QCOMPARE(model()->rowCount(), lines);
     QVERIFY(window_->DBGrid1->scrollBar()->isVisible());
-    // The user is typing in the first record when a logging tick comes.
-    key(Qt::Key_End);
-    type("55555");
-    QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
 
-    WeightLog::setTable(tbLog);
-    AppSettings.Silo(2).Enabled = true;
-    LastWeightText[1] = "  22222";
-    guarded([] { WeightLog::tmLoggingTimer(); });
-    QCoreApplication::processEvents();
-
+    logOneTick();
     QVERIFY(dialogs_->shown.empty());
-    QCOMPARE(recordBytes(0).mid(18), QByteArray("55555  ")); // written first
     QCOMPARE(tbLog->RecordCount(), 41);
     QCOMPARE(tbLog->CurrentRow(), 40);
     QCOMPARE(tbLog->State(), TDataSetState::dsBrowse);
@@ -514,8 +509,94 @@ void TestLogWindow::loggerAppendsWhileOpen() {
 
     GRANOLUX_DBFREAD(other, dir_->filePath("LOG.DBF"));
     QCOMPARE(other.records.size(), std::size_t{41});
-    QCOMPARE(other.records.at(0).at(3), QString("55555"));
     QCOMPARE(other.records.back().at(3), QString("  22222"));
+}
+
+// Text the test's key helper cannot type (beyond ASCII), put in as an input method would.
+void TestLogWindow::replaceInEditor(const QString& text) {
+    key(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    editor->insert(text);
+}
+
+void TestLogWindow::logOneTick() {
+    WeightLog::setTable(tbLog);
+    AppSettings.Silo(2).Enabled = true;
+    LastWeightText[1] = "  22222";
+    WeightLog::tmLoggingTimer();
+    QCoreApplication::processEvents();
+}
+
+// The user types into record 1's weight, a tick appends, the user types on: the whole text
+// goes into record 1, and the new record keeps the weight it was logged with.
+void TestLogWindow::typingAcrossALoggingTickStaysOnItsRecord() {
+    fill(3);
+    openWindow();
+    key(Qt::Key_End);
+    type("555");
+    logOneTick();
+    QCOMPARE(tbLog->RecordCount(), 4);
+    QCOMPARE(recordBytes(3).mid(18), QByteArray("  22222"));
+    type("55");
+    key(Qt::Key_Down); // leaves the row: the edit is written
+    QVERIFY(dialogs_->shown.empty());
+    QCOMPARE(recordBytes(0).mid(18), QByteArray("55555  "));
+    QCOMPARE(recordBytes(3).mid(18), QByteArray("  22222"));
+    GRANOLUX_DBFREAD(other, dir_->filePath("LOG.DBF"));
+    QCOMPARE(other.records.size(), std::size_t{4});
+    QCOMPARE(other.records.at(0).at(3), QString("55555"));
+    QCOMPARE(other.records.at(3).at(3), QString("  22222"));
+}
+
+void TestLogWindow::deleteConfirmedWhileTheLoggerAppendsDeletesTheChosenRecord() {
+    fill(3);
+    openWindow();
+    key(Qt::Key_Down);
+    // A tick comes while "Delete record?" is open; then OK.
+    dialogs_->onShow = [this](const DialogRequest&) { logOneTick(); };
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(dialogs_->texts(), std::vector<std::string>{"Delete record?"});
+    QCOMPARE(recordBytes(1).left(1), QByteArray("*"));
+    QCOMPARE(recordBytes(3), QByteArray(" ") + recordBytes(3).mid(1));
+    QCOMPARE(recordBytes(3).mid(18), QByteArray("  22222"));
+    GRANOLUX_DBFREAD(other, dir_->filePath("LOG.DBF"));
+    QCOMPARE(other.deleted, 1);
+    QCOMPARE(static_cast<int>(other.records.size()), 3);
+    QCOMPARE(other.records.back().at(3), QString("  22222"));
+}
+
+void TestLogWindow::textIsShownAndStoredInTheTablesCodePage() {
+    fill(1);
+    // Another tool wrote "Caf\xe9" (Windows-1252) into the weight.
+    QByteArray bytes = readBytes(dir_->filePath("LOG.DBF"));
+    bytes.replace(161 + 18, 7, QByteArray("Caf\xe9\xe9  ", 7));
+    tbLog->Close();
+    QVERIFY(writeBytes(dir_->filePath("LOG.DBF"), bytes));
+    tbLog->Open();
+    openWindow();
+    QCOMPARE(cell(0, 3), QString::fromUtf8("Caf\xc3\xa9\xc3\xa9"));
+    // Entered and left untouched: the bytes stay as they were.
+    key(Qt::Key_End);
+    key(Qt::Key_F2);
+    key(Qt::Key_Down);
+    QVERIFY(dialogs_->shown.empty());
+    QCOMPARE(recordBytes(0).mid(18), QByteArray("Caf\xe9\xe9  ", 7));
+    // Typed text goes in as the code page spells it.
+    key(Qt::Key_Up);
+    replaceInEditor(QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    key(Qt::Key_Down);
+    QVERIFY(dialogs_->shown.empty());
+    QCOMPARE(recordBytes(0).mid(18), QByteArray("\xe9t\xe9    ", 7));
+    // A letter it has not is refused, never mangled.
+    key(Qt::Key_Up);
+    replaceInEditor(QString::fromUtf8("\xe5\x8c\x97"));
+    key(Qt::Key_Down);
+    QTRY_COMPARE(dialogs_->shown.size(), std::size_t{1});
+    QVERIFY2(dialogs_->shown[0].text.find("Windows-1252") != std::string::npos,
+             dialogs_->shown[0].text.c_str());
+    QCOMPARE(recordBytes(0).mid(18), QByteArray("\xe9t\xe9    ", 7));
 }
 
 void TestLogWindow::largeTableReadOnDemand() {

@@ -9,6 +9,11 @@
 
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
+#include "platform/base/ErrorReport.h"
+#include "support/RecordingDialogs.h"
+
+#include <QCoreApplication>
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +80,7 @@ private Q_SLOTS:
     void failedWriteEndsTheTick_data();
     void failedWriteEndsTheTick();
     void closedTable();
+    void failingTicksGoOnAndAreToldOncePerStreak();
     void timeSeparator();
 
 private:
@@ -110,14 +116,14 @@ void TestWeightLog::oneTickInSiloOrder() {
     clock_->next = at(2011, 3, 7, 23, 59, 59);
     WeightLog::tmLoggingTimer();
 
-    // The clock is read for the date and again for the time: the first record's date is
-    // read before midnight, its time after.
+    // The clock is read once per record: the tick that crosses midnight files each record's
+    // time under its own day.
     const std::vector<QStringList> expected = {
-        {"2011-03-07", "00" + sep() + "00" + sep() + "00", "1", "  10001"},
-        {"2011-03-08", "00" + sep() + "00" + sep() + "02", "3", "  30003"},
-        {"2011-03-08", "00" + sep() + "00" + sep() + "04", "8", "  80008"}};
+        {"2011-03-07", "23" + sep() + "59" + sep() + "59", "1", "  10001"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "00", "3", "  30003"},
+        {"2011-03-08", "00" + sep() + "00" + sep() + "01", "8", "  80008"}};
     QCOMPARE(rows(*table_), expected);
-    QCOMPARE(clock_->readings, 6);
+    QCOMPARE(clock_->readings, 3);
 
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
     QVERIFY2(other.readable, qPrintable(other.error));
@@ -131,7 +137,7 @@ void TestWeightLog::theExampleRecord() {
     WeightLog::Log(3);
     QCOMPARE(table_->RecordCount(), 1);
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
-    const QByteArray time = QString("14" + sep() + "05" + sep() + "09").toLatin1();
+    const QByteArray time = QString("14" + sep() + "05" + sep() + "08").toLatin1();
     QCOMPARE(bytes.mid(161, 25), " 20110307" + time + "3   1234");
     // Log writes whatever silos' settings say: it is the tick that picks the enabled ones.
     QVERIFY(!AppSettings.Silo(3).Enabled);
@@ -174,7 +180,7 @@ void TestWeightLog::characterFieldsReceiveTheTexts() {
     weight(2, "    250");
     clock_->next = at(2011, 3, 7, 14, 5, 9);
     WeightLog::tmLoggingTimer();
-    const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "10", "2", "    250", ""};
+    const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "09", "2", "    250", ""};
     QCOMPARE(rows(*table_).back(), expected);
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
     QCOMPARE(other.records.size(), std::size_t{6});
@@ -218,13 +224,11 @@ void TestWeightLog::failedWriteEndsTheTick() {
     weight(2, "  12345");
     weight(3, "333");
 
-    QString raised;
-    try {
-        WeightLog::tmLoggingTimer();
-    } catch (const EDatabaseError& e) {
-        raised = e.what();
-    }
-    QCOMPARE(raised, message);
+    test::RecordingDialogs dialogs;
+    WeightLog::tmLoggingTimer();
+    // Told from the event loop, not inside the tick.
+    QVERIFY(dialogs.shown.empty());
+    QTRY_COMPARE(dialogs.texts(), std::vector<std::string>{exceptionBoxText(message.toStdString())});
     // The tick stopped at the failing silo and its half-written record is gone.
     QCOMPARE(table_->State(), TDataSetState::dsBrowse);
     QCOMPARE(table_->RecordCount(), written);
@@ -249,15 +253,44 @@ void TestWeightLog::closedTable() {
     table_->setDatabaseName(dir_.path().toStdString());
     table_->setTableName("LOG.DBF");
     enable({1});
+    test::RecordingDialogs dialogs;
     WeightLog::tmLoggingTimer(); // no weight: nothing is written, nothing fails
     weight(1, "  12345");
-    QString raised;
-    try {
+    WeightLog::tmLoggingTimer();
+    QTRY_COMPARE(dialogs.texts(),
+                 std::vector<std::string>{
+                     "tbLog: Cannot perform this operation on a closed dataset."});
+}
+
+// An unattended PC whose disk filled and was freed: the failing ticks go on trying, one box
+// tells the streak, and the first good write ends it.
+void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
+    openNewLogTable(*table_, dir_);
+    enable({1});
+    weight(1, "  12345");
+    test::RecordingDialogs dialogs;
+    const QString path = dir_.filePath("LOG.DBF");
+    // A table whose field cannot take the weight fails every tick the same way.
+    table_->Close();
+    QFile::remove(path);
+    std::vector<dbf::FieldSpec> narrow = dbf::LogTableFields();
+    narrow.back().width = 5;
+    dbf::CreateTable(path.toStdString(), narrow);
+    table_->Open();
+    for (int tick = 0; tick < 3; ++tick) {
         WeightLog::tmLoggingTimer();
-    } catch (const EDatabaseError& e) {
-        raised = e.what();
     }
-    QCOMPARE(raised, QString("tbLog: Cannot perform this operation on a closed dataset"));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    // Freed: the next tick writes, and ends the streak.
+    weight(1, "  123");
+    WeightLog::tmLoggingTimer();
+    QCOMPARE(table_->RecordCount(), 1);
+    // A new streak is told again.
+    weight(1, "  12345");
+    WeightLog::tmLoggingTimer();
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
 }
 
 void TestWeightLog::timeSeparator() {

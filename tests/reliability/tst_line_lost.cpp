@@ -155,9 +155,9 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
         const int records = table.RecordCount();
         QVERIFY2(QTest::qWaitFor([&] { return table.RecordCount() >= records + 2; }, WaitMs),
                  qPrintable(QString("outage %1: nothing logged").arg(outage)));
-        // SIGTERM: the simulator removes its link as it ends (the by-id name goes away);
-        // SIGKILL: the link stays behind, naming a pseudo-terminal that is gone.
-        sim->end(outage % 2 == 0 ? SIGKILL : SIGTERM);
+        // The simulator removes its link as it ends, as udev removes the by-id name. (A link
+        // left behind would name a pseudo-terminal number that another process may take.)
+        sim->end(SIGTERM);
         QVERIFY2(QTest::qWaitFor([&] { return down(window); }, WaitMs),
                  qPrintable(QString("outage %1 not seen").arg(outage)));
         QVERIFY2(QTest::qWaitFor([&] { return dialogs.shown.size() == std::size_t(outage); },

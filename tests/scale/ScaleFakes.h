@@ -96,6 +96,9 @@ public:
     std::vector<std::pair<int, std::string>> boxWrites; // position, text
     std::vector<std::pair<int, double>> levels;         // silo, weight
     std::vector<int> checks;
+    std::vector<double> checkedWeights;
+    std::array<bool, 4> stale{};
+    std::array<std::string, 4> staleTips;
     std::string testText;
     std::string linkStatus;
     std::optional<std::string> boxFailure;   // the change handler raises this
@@ -110,6 +113,8 @@ public:
     bool dialogOpen = false;
     std::vector<std::string> dialogTexts;
     int repaints = 0;
+    // The monotonic clock the link reads, in milliseconds.
+    std::int64_t nowMs = 0;
 
     bool ShowingSilos1to4() const override { return page1to4; }
     bool ShowingSilos5to8() const override { return page5to8; }
@@ -131,11 +136,16 @@ public:
         }
         levels.emplace_back(silo, weight);
     }
-    void CheckLevel(int silo) override {
+    void CheckLevel(int silo, double weight) override {
         if (checkFailure) {
             throw Exception(*checkFailure);
         }
         checks.push_back(silo);
+        checkedWeights.push_back(weight);
+    }
+    void showReadingStale(int position, bool isStale, const std::string& lastReading) override {
+        stale.at(static_cast<std::size_t>(position - 1)) = isStale;
+        staleTips.at(static_cast<std::size_t>(position - 1)) = isStale ? lastReading : "";
     }
     void setTestText(const std::string& text) override { testText = text; }
     TTimer& tmScale() override { return scale; }
@@ -156,9 +166,19 @@ public:
 
 // A scale link over a fake line and a fake window.
 struct LinkFixture {
+    LinkFixture() {
+        link.clock = [this] { return view.nowMs; };
+        link.wallClock = [] { return std::string("12:34:56"); };
+    }
     FakeLine line;
     FakeView view;
     ScaleLink link{line, view};
+
+    // A poll tick once the previous request can no longer be answered.
+    void tick() {
+        view.nowMs += ScaleLink::ReplyWindowMs;
+        link.tmScaleTimer();
+    }
 };
 
 // Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08").

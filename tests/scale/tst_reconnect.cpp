@@ -195,13 +195,13 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
     link.StartSequence();
     for (int outage = 1; outage <= 3; ++outage) {
         line.writes.clear();
-        link.tmScaleTimer();
+        f.tick();
         QCOMPARE(line.writes.size(), std::size_t(1));
         LastWeightText[1] = "   1234";
         // The adapter is pulled: the next request fails, and so does every open.
         line.writeFailure = "WriteFile function failed (win error code: 5)";
         line.openFailure = "Unable to open com port (win error code: 2)";
-        link.tmScaleTimer();
+        f.tick();
         QTRY_COMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Reconnecting));
         QTRY_COMPARE(dialogs.shown.size(), std::size_t(outage));
         QCOMPARE(QString::fromStdString(dialogs.shown.back().text),
@@ -214,7 +214,7 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
         QTRY_VERIFY(opens(line) >= before + 3);
         const int tries = link.RetryCount;
         for (int i = 0; i < 5; ++i) {
-            link.tmScaleTimer();
+            f.tick();
         }
         // Nothing sent, and the poll is not moved on while the line is down.
         QCOMPARE(link.RetryCount, tries);

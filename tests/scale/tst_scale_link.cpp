@@ -49,12 +49,13 @@ private Q_SLOTS:
     void writeFailuresReportedOncePerStreak();
     void reply_data();
     void reply();
-    void replyWaitsForThirtyCharacters();
+    void replyWaitsForWholeFrame();
+    void noFrameStartNoWeight();
     void replyForSiloOffThePage();
-    void replyKeptUntilConnectedAndFlagged();
+    void replyOnlyForARequest();
     void staleReplyNotGivenToNextPoll();
     void garbledFieldRecovers();
-    void drawingFailureEmptiesBuffer();
+    void drawingFailureKeepsWeight();
     void readFailureLeavesBuffer();
     void bufferKeepsNewestCharacters();
     void otherModelsKeepEverything();
@@ -127,7 +128,7 @@ void TestScaleLink::pollOrder() {
     QStringList seen;
     for (int t = 0; t < ticks; ++t) {
         const std::size_t before = line.writes.size();
-        link.tmScaleTimer();
+        f.tick();
         if (line.writes.size() == before) {
             seen << "-";
             continue;
@@ -305,7 +306,7 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     std::set<int> polled;
     for (int i = 0; i < 8; ++i) {
-        link.tmScaleTimer();
+        f.tick();
         for (int silo = 1; silo <= 8; ++silo) {
             if (link.PollFlags[static_cast<std::size_t>(silo - 1)]) {
                 polled.insert(silo);
@@ -321,12 +322,12 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     // The poll still moves on as for a silo that does not answer: each silo has its turn.
     QCOMPARE(polled, (std::set<int>{2, 4}));
     line.writeFailure.reset();
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(QString::fromStdString(view.linkStatus), QString());
     // A new failure soon after the box is only counted.
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     link.RetryCount = 0;
-    link.tmScaleTimer();
+    f.tick();
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(link.writeReport().quietCount(), 1);
@@ -345,8 +346,6 @@ void TestScaleLink::reply_data() {
                                << 2 << "987" << 987.0 << "    987";
     QTest::newRow("first [ at position 3")
         << "\r\n[02N   4321 kg]\r\n[02T      0 kg]" << 2 << "4321" << 4321.0 << "   4321";
-    QTest::newRow("no [ at all") << "ABCD  555  xyz0123456789012345" << 2 << "555" << 555.0
-                                 << "  555  ";
     QTest::newRow("halves away from zero")
         << "[02N   12.5 kg]" + tail << 2 << "13" << 12.5 << "   12.5";
     QTest::newRow("12.4 shows 12") << "[02N   12.4 kg]" + tail << 2 << "12" << 12.4 << "   12.4";
@@ -368,7 +367,7 @@ void TestScaleLink::reply() {
     LinkFixture f;
     auto& [line, view, link] = f;
     link.StartSequence();
-    link.RetryCount = 2;
+    f.tick(); // the request the reply answers
     for (const QString& piece : received.split('|')) {
         line.input += piece.toStdString();
         link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
@@ -379,29 +378,51 @@ void TestScaleLink::reply() {
     QCOMPARE(view.levels[0].second, level);
     QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
              lastWeight);
-    QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 0);
     QVERIFY(!link.PollFlags[static_cast<std::size_t>(silo - 1)]);
     QVERIFY(link.PollFlags[5]); // moved on to silo 6
 }
 
-void TestScaleLink::replyWaitsForThirtyCharacters() {
+void TestScaleLink::replyWaitsForWholeFrame() {
     AppSettings.Silo(1).Enabled = true;
+    AppSettings.Silo(2).Enabled = true;
     LinkFixture f;
     auto& [line, view, link] = f;
     link.StartSequence();
-    const std::string reply = gedgeReply("01", "   2500").substr(0, 30);
-    for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+    f.tick();
+    const std::string reply = "xy" + gedgeReply("01", "   2500");
+    const std::size_t frameEnd = 2 + 15;
+    for (std::size_t i = 0; i + 1 < frameEnd; ++i) {
         line.input += reply[i];
         link.cmScaleRxChar(1);
         QVERIFY(view.levels.empty());
     }
-    QCOMPARE(QString::fromStdString(view.testText), QString::fromStdString(reply.substr(0, 29)));
+    QCOMPARE(QString::fromStdString(view.testText), QString::fromStdString(reply.substr(2, 14)));
     link.cmScaleRxChar(0); // an event with Count 0 runs on the unchanged buffer
     QVERIFY(view.levels.empty());
-    line.input += reply.back();
-    link.cmScaleRxChar(1);
+    line.input += reply.substr(frameEnd - 1);
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("2500"));
+    // The tare frame after it is the same reply's: silo 2 gets nothing from it.
+    QCOMPARE(view.levels.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(LastWeightText[1]), QString());
+}
+
+void TestScaleLink::noFrameStartNoWeight() {
+    AppSettings.Silo(1).Enabled = true;
+    LinkFixture f;
+    auto& [line, view, link] = f;
+    link.StartSequence();
+    f.tick();
+    line.input = "ERR:   4711 Z\r\nERR:   4711 Z\r\n";
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
+    QVERIFY(view.levels.empty());
+    QCOMPARE(QString::fromStdString(view.boxes[0]), QString());
+    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    // Still waiting: the real reply after the noise is taken.
+    line.input = gedgeReply("01", "    321");
+    link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
+    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    321"));
 }
 
 void TestScaleLink::replyForSiloOffThePage() {
@@ -409,6 +430,7 @@ void TestScaleLink::replyForSiloOffThePage() {
     LinkFixture f;
     auto& [line, view, link] = f;
     link.StartSequence();
+    f.tick();
     line.input = gedgeReply("06", "  1234 ");
     link.cmScaleRxChar(34);
     for (const auto& b : view.boxes) {
@@ -420,7 +442,7 @@ void TestScaleLink::replyForSiloOffThePage() {
     QCOMPARE(link.RetryCount, 0);
 }
 
-void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
+void TestScaleLink::replyOnlyForARequest() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
     auto& [line, view, link] = f;
@@ -429,11 +451,15 @@ void TestScaleLink::replyKeptUntilConnectedAndFlagged() {
     link.cmScaleRxChar(34);
     QCOMPARE(link.ReplyBuffer.size(), std::size_t(34));
     link.ConnectionState = "CONNECTED";
-    // Connected but nothing flagged: kept.
+    // Connected, but no request was sent: owed to nobody.
     line.input = "x";
     link.cmScaleRxChar(1);
-    QCOMPARE(link.ReplyBuffer.size(), std::size_t(35));
     QVERIFY(view.levels.empty());
+    link.StartSequence();
+    f.tick();
+    line.input = gedgeReply("01", "    200");
+    link.cmScaleRxChar(34);
+    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    200"));
 }
 
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
@@ -442,7 +468,7 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     LinkFixture f;
     auto& [line, view, link] = f;
     link.StartSequence();
-    link.tmScaleTimer();
+    f.tick();
     // The window is closed before silo 1's reply arrives; the reply waits in the buffer.
     link.StopPolling();
     line.input = gedgeReply("01", "    111");
@@ -451,7 +477,7 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     // Shown again: the first silo is asked afresh and only its new reply counts.
     link.StartSequence();
     QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
-    link.tmScaleTimer();
+    f.tick();
     line.input = gedgeReply("01", "    222");
     link.cmScaleRxChar(34);
     QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    222"));
@@ -464,13 +490,16 @@ void TestScaleLink::garbledFieldRecovers() {
     auto& [line, view, link] = f;
     RecordingDialogs dialogs;
     link.StartSequence();
-    link.RetryCount = 1;
     auto feed = [&](const std::string& field) {
+        // Up to the tick that asks (after three tries one tick is silent).
+        const std::size_t asked = line.writes.size();
+        while (line.writes.size() == asked) {
+            f.tick();
+        }
         line.input = gedgeReply("01", field);
         link.cmScaleRxChar(34);
     };
     feed("  ERR  ");
-    QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
     QCOMPARE(link.RetryCount, 1); // the poll did not move on
     QVERIFY(view.levels.empty());
     QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
@@ -498,7 +527,7 @@ void TestScaleLink::garbledFieldRecovers() {
     QVERIFY(view.linkStatus.find("Replies not taken: 1 more") != std::string::npos);
 }
 
-void TestScaleLink::drawingFailureEmptiesBuffer() {
+void TestScaleLink::drawingFailureKeepsWeight() {
     AppSettings.Silo(1).Enabled = true;
     LinkFixture f;
     auto& [line, view, link] = f;
@@ -507,19 +536,21 @@ void TestScaleLink::drawingFailureEmptiesBuffer() {
     view.levelFailure = "Floating point division by zero";
     view.boxFailure = "Floating point division by zero";
     for (int i = 0; i < 3; ++i) {
+        f.tick();
         line.input = gedgeReply("01", "    50" + std::to_string(i));
         link.cmScaleRxChar(34);
-        QCOMPARE(QString::fromStdString(link.ReplyBuffer), QString());
+        // Kept and logged although the gauge cannot be drawn.
+        QCOMPARE(QString::fromStdString(LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
-    QVERIFY(link.PollFlags[0]);
     view.levelFailure.reset();
     view.boxFailure.reset();
+    f.tick();
     line.input = gedgeReply("01", "    600");
     link.cmScaleRxChar(34);
     QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(view.boxes[0]), QString("600"));
 }
 
 void TestScaleLink::readFailureLeavesBuffer() {
@@ -646,7 +677,7 @@ void TestScaleLink::checkLevelAfterWeight_data() {
     QTest::addColumn<bool>("checked");
     QTest::newRow("armed, shown") << 2 << true << false << true;
     QTest::newRow("disarmed") << 2 << false << false << false;
-    QTest::newRow("armed, other page") << 6 << true << false << false;
+    QTest::newRow("armed, other page") << 6 << true << false << true;
     QTest::newRow("armed, its page") << 6 << true << true << true;
 }
 
@@ -662,6 +693,7 @@ void TestScaleLink::checkLevelAfterWeight() {
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
     link.StartSequence();
+    f.tick();
     line.input = gedgeReply("0" + std::to_string(silo), "    900");
     link.cmScaleRxChar(34);
     QVERIFY(view.checks.empty()); // not inside the serial hand-over
@@ -669,6 +701,7 @@ void TestScaleLink::checkLevelAfterWeight() {
     QCOMPARE(view.checks.size(), std::size_t(checked ? 1 : 0));
     if (checked) {
         QCOMPARE(view.checks[0], silo);
+        QCOMPARE(view.checkedWeights[0], 900.0); // the reading itself, not a box
     }
 }
 
@@ -744,7 +777,7 @@ void TestScaleLink::dialConnects() {
     QCOMPARE(QString::fromStdString(link.ConnectionState), QString("CONNECTED"));
     QVERIFY(link.PollFlags[2]);
     QVERIFY(view.scale.Enabled());
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(QString::fromStdString(line.writes.back()), QString("[03GPG?]"));
 }
 
@@ -770,7 +803,7 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     QCOMPARE(view.dialogsShown, 1);
     // ... and the requests failing on the closed port tell nothing new.
     line.writeFailure = "WriteFile function failed (win error code: 6)";
-    link.tmScaleTimer();
+    f.tick();
     spin();
     QVERIFY(dialogs.shown.empty());
     // The user's next action dials again.
@@ -822,11 +855,11 @@ void TestScaleLink::stopPollingSendsNothing() {
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled
     link.StopPolling();
     for (int i = 0; i < 5; ++i) {
-        link.tmScaleTimer();
+        f.tick();
     }
     QVERIFY(line.writes.empty());
     link.StartSequence();
-    link.tmScaleTimer();
+    f.tick();
     QCOMPARE(line.writes, std::vector<std::string>{"[01GPG?]"});
 }
 

@@ -812,6 +812,18 @@ private Q_SLOTS:
         QCOMPARE(again->ebLoggingInterval->text(), QString::number(loggingValue));
     }
 
+    // A value longer than its box reads from its start, not as its last digits.
+    void longTextShownFromItsStart() {
+        AppSettings.ScaleInterval = Real48::fromDouble(0.2);
+        AppSettings.Silo(1).Name = "A name far longer than the box that shows it";
+        auto form = makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(form->ebScaleInterval->text().size() > 10);
+        QCOMPARE(form->ebScaleInterval->cursorPosition(), 0);
+        QCOMPARE(form->ebSilo1Name->cursorPosition(), 0);
+    }
+
     void pollIntervalOfPointThreeRoundTrip() {
         AppSettings.ScaleInterval = Real48::fromDouble(0.3);
         auto form = makeForm();

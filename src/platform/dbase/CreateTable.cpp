@@ -54,9 +54,18 @@ void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields) 
     if (::access(path.c_str(), F_OK) == 0) {
         throw fail("the file exists already");
     }
-    // shapelib puts its own ".dbf" in place of the extension: give it that one.
-    std::string temporary = path + ".XXXXXX.dbf";
-    const int probe = ::mkstemps(temporary.data(), 4);
+    // shapelib puts its own ".dbf" in place of the extension: give it that one. Made with
+    // the usual mode (0666 less the umask), as any dBase tool makes its tables, so that other
+    // accounts may read it.
+    std::string temporary;
+    int probe = -1;
+    for (unsigned attempt = 0; probe < 0 && attempt < 100; ++attempt) {
+        temporary = path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".dbf";
+        probe = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (probe < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (probe < 0) {
         throw fail(std::strerror(errno));
     }

@@ -1,5 +1,6 @@
 #include "platform/dbase/Table.h"
 
+#include "platform/base/CodePage.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FieldCodec.h"
 #include "platform/dbase/RecordScanner.h"
@@ -399,6 +400,59 @@ void TTable::Delete() {
     eof_ = bof_ = next < 0;
     Q_EMIT recordDeleted(record);
     Q_EMIT cursorMoved();
+}
+
+std::int64_t TTable::CurrentRecord() {
+    if (!Active() || state_ == TDataSetState::dsInsert) {
+        return -1;
+    }
+    if (state_ == TDataSetState::dsEdit) {
+        return edit_->record;
+    }
+    return resolveCursor();
+}
+
+void TTable::DeleteRecord(std::int64_t record) {
+    checkWritable();
+    CheckBrowseMode();
+    ensureIndex();
+    if (record < 0 || record >= index_.records() || !index_.isLive(record)) {
+        throw EDatabaseError(prefixed("The record to delete is not there any more"));
+    }
+    if (record != resolveCursor()) {
+        cursor_ = record;
+        eof_ = bof_ = false;
+        Q_EMIT cursorMoved();
+    }
+    Delete();
+}
+
+void TTable::AppendRecord(const std::vector<std::pair<std::string, std::string>>& texts) {
+    checkWritable();
+    dbf::RecordValues values(fields_.size());
+    for (const auto& [name, text] : texts) {
+        TField& field = FieldByName(name);
+        values[static_cast<std::size_t>(field.index_)] =
+            dbf::ConvertText(field.layout_, text, dbf::SystemDecimalSeparator());
+    }
+    const std::int64_t record = storage_->append(values);
+    if (indexBuilt_) {
+        index_.append(true);
+    }
+    Q_EMIT recordAppended(record);
+    if (state_ == TDataSetState::dsBrowse) {
+        cursor_ = record;
+        eof_ = bof_ = false;
+        Q_EMIT cursorMoved();
+    }
+}
+
+std::string TTable::ToShown(const std::string& stored) const {
+    return Cp1252ToUtf8(stored);
+}
+
+bool TTable::ToStored(const std::string& shown, std::string& stored) const {
+    return Utf8ToCp1252(shown, stored);
 }
 
 int TTable::RecordCount() {

@@ -126,6 +126,22 @@ public:
     void Cancel();
     // Marks the current record deleted in the file (a new record being inserted is cancelled).
     void Delete();
+    // The record number of the current row (-1 without one, or while inserting), and the
+    // deletion of that record wherever the cursor is by then (a confirmation may have let
+    // the logger move it). Raises when the record is not there any more.
+    std::int64_t CurrentRecord();
+    void DeleteRecord(std::int64_t record);
+    // Appends a record with the named fields (case ignored) set from the texts, beside
+    // whatever the cursor does: an edit in progress stays on its record and is not posted.
+    // Without an edit the new record becomes the current one. Raises as Post does.
+    void AppendRecord(const std::vector<std::pair<std::string, std::string>>& texts);
+
+    // Field texts as the table stores them (Windows-1252, the code page the program's tables
+    // declare with language driver 0x57; tables that declare another are read the same way)
+    // and as the program shows them (UTF-8). ToStored is false for a text the code page
+    // cannot hold.
+    std::string ToShown(const std::string& stored) const;
+    bool ToStored(const std::string& shown, std::string& stored) const;
     // Ends editing: posts when modified, otherwise cancels.
     void CheckBrowseMode();
 

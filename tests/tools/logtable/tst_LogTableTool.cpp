@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace granolux;
 using namespace granolux::test;
 
@@ -76,6 +78,8 @@ class TestLogTableTool : public QObject {
 private Q_SLOTS:
     void createMakesAnEmptyLogTable();
     void createNeverReplacesAFile();
+    void createGivesTheUsualMode_data();
+    void createGivesTheUsualMode();
     void checkReportsASoundTable();
     void checkReportsDamage_data();
     void checkReportsDamage();
@@ -125,6 +129,29 @@ void TestLogTableTool::createNeverReplacesAFile() {
     QVERIFY(run.err.contains("the file exists already"));
     QCOMPARE(readBytes(path), before);
     QCOMPARE(logtable({"create", dir.filePath("no/such/folder/LOG.DBF")}).exitCode, 1);
+}
+
+void TestLogTableTool::createGivesTheUsualMode_data() {
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("umask 022") << 022 << 0644;
+    QTest::newRow("umask 002") << 002 << 0664;
+    QTest::newRow("umask 077") << 077 << 0600;
+}
+
+// Other accounts and their dBase tools may read the table, as the umask allows.
+void TestLogTableTool::createGivesTheUsualMode() {
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOG.DBF");
+    const mode_t previous = ::umask(static_cast<mode_t>(mask));
+    const Run run = logtable({"create", path});
+    ::umask(previous);
+    QCOMPARE(run.exitCode, 0);
+    struct stat info {};
+    QCOMPARE(::stat(path.toLocal8Bit().constData(), &info), 0);
+    QCOMPARE(static_cast<int>(info.st_mode & 0777), mode);
 }
 
 void TestLogTableTool::checkReportsASoundTable() {
