@@ -15,7 +15,10 @@
 
 namespace granolux::bench {
 
-inline void WriteLogTable(const std::string& path, std::int64_t records) {
+// A log table of the given number of records, each made by fill(i, record) as the 25 bytes
+// of the log layout (deletion flag, Date, Time, Silo, weight).
+template <typename Fill>
+inline void WriteLogRecords(const std::string& path, std::int64_t records, Fill fill) {
     ::unlink(path.c_str());
     dbf::CreateTable(path, dbf::LogTableFields());
     const int fd = ::open(path.c_str(), O_RDWR);
@@ -28,12 +31,9 @@ inline void WriteLogTable(const std::string& path, std::int64_t records) {
     std::vector<char> block;
     block.reserve(1 << 22);
     off_t offset = Header;
-    char record[Record + 1];
+    char record[Record + 8];
     for (std::int64_t i = 0; i < records; ++i) {
-        std::snprintf(record, sizeof record, " 20110307%02d:%02d:%02d%d%7lld",
-                      static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60),
-                      static_cast<int>(i % 60), static_cast<int>(i % 8 + 1),
-                      static_cast<long long>(i % 10000000));
+        fill(i, record);
         block.insert(block.end(), record, record + Record);
         if (block.size() >= (1u << 22) - Record || i + 1 == records) {
             if (::pwrite(fd, block.data(), block.size(), offset) !=
@@ -56,6 +56,15 @@ inline void WriteLogTable(const std::string& path, std::int64_t records) {
     }
     ::fsync(fd); // so the first durable post does not pay for flushing the whole file
     ::close(fd);
+}
+
+inline void WriteLogTable(const std::string& path, std::int64_t records) {
+    WriteLogRecords(path, records, [](std::int64_t i, char* record) {
+        std::snprintf(record, 26, " 20110307%02d:%02d:%02d%d%7lld",
+                      static_cast<int>(i / 3600 % 24), static_cast<int>(i / 60 % 60),
+                      static_cast<int>(i % 60), static_cast<int>(i % 8 + 1),
+                      static_cast<long long>(i % 10000000));
+    });
 }
 
 inline double msSince(std::chrono::steady_clock::time_point start) {

@@ -2,7 +2,7 @@
 // thousand, a million and ten million records.
 #include "BenchTables.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "log/WeightLog.h"
 #include "platform/dbase/Table.h"
 
@@ -16,6 +16,10 @@ using namespace granolux;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    StderrDialogs dialogs;
+    const SystemFacts facts;
+    ProgramContext program(dialogs, facts, "granolux");
+    WeightLog log(program);
     const std::string dir = bench::benchDirectory();
     const int appends = 200;
     std::printf("Log append, %d appends per table (median, mean, max in ms)\n", appends);
@@ -29,12 +33,12 @@ int main(int argc, char** argv) {
         auto opening = std::chrono::steady_clock::now();
         table.Open();
         const double openMs = bench::msSince(opening);
-        WeightLog::setTable(&table);
-        LastWeightText[0] = "  12345";
+        log.setTable(&table);
+        program.LastWeightText[0] = "  12345";
         std::vector<double> times;
         for (int i = 0; i < appends; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            WeightLog::Log(1);
+            log.Log(1);
             times.push_back(bench::msSince(start));
         }
         std::vector<double> sorted = times;
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
         std::printf("%9lld records: open %.3f ms; append median %.3f, mean %.3f, max %.3f ms\n",
                     static_cast<long long>(records), openMs, sorted[sorted.size() / 2],
                     sum / static_cast<double>(times.size()), sorted.back());
-        WeightLog::setTable(nullptr);
+        log.setTable(nullptr);
         table.Close();
         std::remove((dir + "/" + name).c_str());
     }

@@ -2,6 +2,8 @@
 #include "BenchTables.h"
 
 #include "log/LogWindow.h"
+#include "platform/base/Dialogs.h"
+#include "platform/base/ErrorReport.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    StderrDialogs dialogs;
+    const ExceptionBox box(dialogs, "granolux");
     const std::string dir = bench::benchDirectory();
     const std::string small = "bench-memory-10.dbf";
     const std::string large = "bench-memory-10000000.dbf";
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
         warm.setTableName(small);
         warm.Open();
         DataSource1.setDataSet(&warm);
-        TfmLog window(nullptr, &DataSource1);
+        TfmLog window(box, nullptr, &DataSource1);
         showAndPaint(window);
     }
     TTable tbLog;
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
 
     const long before = bench::residentKiB();
     const std::size_t heapBefore = heapInUse();
-    auto* window = new TfmLog(nullptr, &DataSource1);
+    auto* window = new TfmLog(box, nullptr, &DataSource1);
     showAndPaint(*window);
     tbLog.Last();
     window->DBGrid1->view()->viewport()->repaint();

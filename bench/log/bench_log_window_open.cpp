@@ -3,7 +3,7 @@
 // record.
 #include "BenchTables.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
 #include "platform/dbase/DataSource.h"
@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    StderrDialogs dialogs;
+    const SystemFacts facts;
+    ProgramContext program(dialogs, facts, "granolux");
+    WeightLog log(program);
     const std::string dir = bench::benchDirectory();
     const std::string name = "bench-window-1000000.dbf";
     const std::string path = dir + "/" + name;
@@ -55,12 +59,12 @@ int main(int argc, char** argv) {
         tbLog.Open();
         TDataSource DataSource1;
         DataSource1.setDataSet(&tbLog);
-        WeightLog::setTable(&tbLog);
-        LastWeightText[0] = "  12345";
-        WeightLog::Log(1);
+        log.setTable(&tbLog);
+        program.LastWeightText[0] = "  12345";
+        log.Log(1);
 
         const auto start = std::chrono::steady_clock::now();
-        auto* window = new TfmLog(nullptr, &DataSource1);
+        auto* window = new TfmLog(program.Errors, nullptr, &DataSource1);
         PaintWatch watch;
         window->DBGrid1->view()->viewport()->installEventFilter(&watch);
         window->show();
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
                     "%.1f ms\n",
                     round, tbLog.CurrentRow() + 1, tbLog.RowCount(), qPrintable(last), ms);
         delete window;
-        WeightLog::setTable(nullptr);
+        log.setTable(nullptr);
     }
 
     QProcess python;

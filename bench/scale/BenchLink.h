@@ -4,9 +4,8 @@
 #include "../../tests/scale/ScaleFakes.h"
 #include "../../tests/scale/SimProcess.h"
 
-#include "core/Settings.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,7 +18,8 @@ namespace granolux::bench {
 
 struct BenchLink {
     QTemporaryDir dir;
-    test::RecordingDialogs dialogs;
+    test::TestProgram program;
+    test::RecordingDialogs& dialogs = program.dialogs;
     std::unique_ptr<test::SimProcess> sim;
     std::unique_ptr<TfmViewSilos> window;
 
@@ -28,10 +28,11 @@ struct BenchLink {
     bool start(int silos, double intervalSeconds, const QStringList& extraSimArgs = {}) {
         qputenv("GRANOLUX_BINARY_DIR", GRANOLUX_BINARY_DIR_PATH);
         QStringList args = extraSimArgs;
-        test::gedgeSettings({});
-        AppSettings.ScaleInterval = Real48::fromDouble(intervalSeconds);
+        TAppSettings& settings = program.context.AppSettings;
+        test::gedgeSettings(settings, {});
+        settings.ScaleInterval = Real48::fromDouble(intervalSeconds);
         for (int n = 1; n <= silos; ++n) {
-            AppSettings.Silo(n).Enabled = true;
+            settings.Silo(n).Enabled = true;
             // Each silo fills at its own pace, so every reply carries a weight of its own.
             args << "--silo" << QString("0%1:%2:%3:30000").arg(n).arg(1000 * n).arg(37 + n);
         }
@@ -41,7 +42,7 @@ struct BenchLink {
                          qPrintable(test::simulatorPath()));
             return false;
         }
-        window = std::make_unique<TfmViewSilos>();
+        window = std::make_unique<TfmViewSilos>(program.context);
         window->AttachScaleLink();
         window->show();
         return QTest::qWaitForWindowActive(window.get());

@@ -1,5 +1,6 @@
 #include "app/GranoluxApplication.h"
 
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QEvent>
@@ -10,8 +11,8 @@
 
 namespace granolux {
 
-GranoluxApplication::GranoluxApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationExecutable(argc > 0 ? argv[0] : "granolux");
+GranoluxApplication::GranoluxApplication(int& argc, char** argv)
+    : QApplication(argc, argv), title_(applicationTitleFor(argc > 0 ? argv[0] : "granolux")) {
     setWindowIcon(ProgramIcon());
     // Ties the windows to granolux.desktop, where the desktop looks up their icon and name.
     setDesktopFileName(QStringLiteral("granolux"));
@@ -51,7 +52,12 @@ bool GranoluxApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ShowException(std::current_exception());
+        if (box_) {
+            ShowException(*box_, std::current_exception());
+        } else {
+            StderrDialogs console;
+            ShowException(ExceptionBox(console, title_), std::current_exception());
+        }
         return false;
     }
 }

@@ -1,9 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/CommandLine.h"
-#include "app/Splash.h"
-#include "core/Program.h"
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
@@ -24,9 +22,8 @@
 
 namespace granolux {
 
-TfmMain* fmMain = nullptr;
-
-TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
+TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash, QWidget* parent)
+    : QMainWindow(parent), program_(program), splash_(std::move(splash)), weightLog_(program) {
     setWindowTitle(QStringLiteral("Granolux - Main Screen"));
     setGeometry(35, 102, 648, 465);
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -41,18 +38,21 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     tbLog->setTableName("LOG.DBF");
     DataSource1 = new TDataSource(this);
     DataSource1->setDataSet(tbLog);
-    WeightLog::setTable(tbLog);
+    weightLog_.setTable(tbLog);
     Log1 = MainMenu1->addAction(QStringLiteral("&Log"));
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
     Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
     connect(ViewSilos1, &QAction::triggered, this,
-            [this] { guarded([this] { ViewSilos1Click(); }); });
-    connect(Log1, &QAction::triggered, this, [this] { guarded([this] { Log1Click(); }); });
-    connect(Setup1, &QAction::triggered, this, [this] { guarded([this] { Setup1Click(); }); });
+            [this] { guarded(program_.Errors, [this] { ViewSilos1Click(); }); });
+    connect(Log1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Log1Click(); }); });
+    connect(Setup1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Setup1Click(); }); });
     connect(Reports1, &QAction::triggered, this,
-            [this] { guarded([this] { Reports1Click(); }); });
-    connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
+            [this] { guarded(program_.Errors, [this] { Reports1Click(); }); });
+    connect(Exit1, &QAction::triggered, this,
+            [this] { guarded(program_.Errors, [this] { Exit1Click(); }); });
 
     SetupHint = new QLabel(this);
     SetupHint->setObjectName(QStringLiteral("SetupHint"));
@@ -66,47 +66,42 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
         "Silos\" shows them."));
     setCentralWidget(SetupHint);
 
-    fmMain = this;
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
-    guarded([this] { FormCreate(); });
+    guarded(program_.Errors, [this] { FormCreate(); });
     UpdateSetupHint();
     // A settings file that cannot be read is never taken silently for empty settings.
     const std::string problem = RegistryLoadProblem();
     if (!problem.empty()) {
-        ShowErrorMessage(problem);
+        ShowErrorMessage(program_.Dialogs, problem);
     }
 }
 
 TfmMain::~TfmMain() {
-    WeightLog::setTable(nullptr);
+    weightLog_.setTable(nullptr);
     tbLog->Close();
-    if (fmMain == this) {
-        fmMain = nullptr;
-    }
 }
 
 void TfmMain::FormCreate() {
-    delete SplashScreen;
-    SplashScreen = nullptr;
-    InitProgram();
-    tbLog->setDatabaseName(DataDirectory);
+    splash_.reset();
+    program_.InitProgram();
+    tbLog->setDatabaseName(program_.DataDirectory);
     // The settings do not depend on the log table: a table that cannot be opened is told
     // here and the settings load all the same, so a later Save cannot blank them.
-    guarded([this] { OpenLogTable(); });
-    LoadSettings();
+    guarded(program_.Errors, [this] { OpenLogTable(); });
+    program_.LoadSettings();
 }
 
 void TfmMain::OpenLogTable() {
     if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
         // A first start: told what to do, and the settings are loaded all the same so that
         // Setup shows them.
-        std::string folder = DataDirectory;
+        std::string folder = program_.DataDirectory;
         if (folder.size() > 1 && folder.back() == '/') {
             folder.pop_back();
         }
         DialogRequest note;
         note.kind = DialogKind::Warning;
-        note.caption = ApplicationTitle();
+        note.caption = program_.Errors.title();
         note.text = "There is no log table LOG.DBF in " + folder +
                     ", the folder Granolux was started in, so no weights are logged.\n\n"
                     "Make an empty log there with\n    granolux-logtable create LOG.DBF\n"
@@ -114,16 +109,16 @@ void TfmMain::OpenLogTable() {
                     "--data-folder), which keeps its log in " +
                     DefaultDataFolder() +
                     ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
-        dialogs().show(note);
+        program_.Dialogs.show(note);
         return;
     }
     tbLog->Open();
-    auto tell = [](DialogKind kind, const std::string& text) {
+    auto tell = [this](DialogKind kind, const std::string& text) {
         DialogRequest note;
         note.kind = kind;
-        note.caption = ApplicationTitle();
+        note.caption = program_.Errors.title();
         note.text = text;
-        dialogs().show(note);
+        program_.Dialogs.show(note);
     };
     if (!tbLog->OpenWarning().empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
@@ -131,8 +126,8 @@ void TfmMain::OpenLogTable() {
     }
     if (!tbLog->ReadOnlyReason().empty()) {
         // Told once, here: the log window allows no editing and the logger writes nothing.
-        tell(DialogKind::Warning, tbLog->ReadOnlyReason() +
-                                      ". The log is shown read-only and nothing is logged.");
+        tell(DialogKind::Warning,
+             tbLog->ReadOnlyReason() + ". The log is shown read-only and nothing is logged.");
     }
 }
 
@@ -140,7 +135,7 @@ bool TfmMain::event(QEvent* e) {
     // Only an activation from another window of this program counts, not a return from
     // another application.
     if (e->type() == QEvent::WindowActivate && !ActivatedFromOutside(this)) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
     return QMainWindow::event(e);
 }
@@ -148,31 +143,30 @@ bool TfmMain::event(QEvent* e) {
 void TfmMain::FormActivate() {
     // Initscale, then ConnectScale; the link itself knows an activation that only echoes
     // the closing of its own box.
-    if (fmViewSilos) {
-        fmViewSilos->scaleLink().MainWindowActivation();
+    if (viewSilos_) {
+        viewSilos_->scaleLink().MainWindowActivation();
     }
 }
 
 void TfmMain::ViewSilos1Click() {
-    if (fmViewSilos) {
-        fmViewSilos->show();
-        fmViewSilos->raise();
-        fmViewSilos->activateWindow();
+    if (viewSilos_) {
+        viewSilos_->show();
+        viewSilos_->raise();
+        viewSilos_->activateWindow();
     }
 }
 
 void TfmMain::Log1Click() {
-    TfmLog window(this, DataSource1);
-    fmLog = &window;
+    TfmLog window(program_.Errors, this, DataSource1);
     window.exec();
-    fmLog = nullptr;
 }
 
 void TfmMain::Setup1Click() {
     TfmSetup setup(
-        [] {
-            if (fmViewSilos) {
-                fmViewSilos->Initscale();
+        program_,
+        [this] {
+            if (viewSilos_) {
+                viewSilos_->Initscale();
             }
         },
         this);
@@ -183,7 +177,7 @@ void TfmMain::Setup1Click() {
 void TfmMain::UpdateSetupHint() {
     bool any = false;
     for (int n = 1; n <= 8; ++n) {
-        any = any || AppSettings.Silo(n).Enabled;
+        any = any || program_.AppSettings.Silo(n).Enabled;
     }
     SetupHint->setVisible(!any);
 }
@@ -193,12 +187,12 @@ void TfmMain::Reports1Click() {
     settings.tablePath = tbLog->FilePath();
     for (int n = 1; n <= 8; ++n) {
         const auto i = static_cast<std::size_t>(n - 1);
-        settings.labels.names[i] = AppSettings.Silo(n).Name;
-        settings.labels.capacities[i] = AppSettings.Silo(n).Capacity;
-        settings.labels.lowLevels[i] = AppSettings.Silo(n).LowLevel;
+        settings.labels.names[i] = program_.AppSettings.Silo(n).Name;
+        settings.labels.capacities[i] = program_.AppSettings.Silo(n).Capacity;
+        settings.labels.lowLevels[i] = program_.AppSettings.Silo(n).LowLevel;
     }
     if (fmReports.isNull()) {
-        fmReports = new reports::TfmReports(std::move(settings), this);
+        fmReports = new reports::TfmReports(program_.Errors, std::move(settings), this);
         fmReports->setAttribute(Qt::WA_DeleteOnClose);
     } else {
         fmReports->setSettings(std::move(settings));

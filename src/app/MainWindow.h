@@ -1,8 +1,11 @@
 #pragma once
 // The main window (module Granolux_Main): the menu that opens every other window, and the
 // log table that lives for the whole run.
+#include "app/Splash.h"
+#include "log/WeightLog.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"
+#include "silos/ViewSilos.h"
 
 #include <QAction>
 #include <QLabel>
@@ -11,17 +14,27 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace granolux {
 
+struct ProgramContext;
 namespace reports {
 class TfmReports;
 }
 
 class TfmMain : public QMainWindow {
 public:
-    explicit TfmMain(QWidget* parent = nullptr);
+    // The settings, the data folder and the boxes come from program; the splash is freed
+    // once the creation begins.
+    explicit TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash = {},
+                     QWidget* parent = nullptr);
     ~TfmMain() override;
+
+    // The silo window that "&View Silos" shows and activations reconnect; none by default.
+    void setViewSilos(TfmViewSilos* window) { viewSilos_ = window; }
+    // The weight log over tbLog.
+    WeightLog& weightLog() { return weightLog_; }
 
     // Published fields, in declaration order.
     QMenuBar* MainMenu1;
@@ -52,9 +65,12 @@ protected:
 private:
     // Opens tbLog and tells what the user must know of it (records past the count, read only).
     void OpenLogTable();
+
+    ProgramContext& program_;
+    std::unique_ptr<TSplashScreen> splash_;
+    WeightLog weightLog_;
+    QPointer<TfmViewSilos> viewSilos_;
     QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };
-
-extern TfmMain* fmMain;
 
 } // namespace granolux

@@ -5,10 +5,11 @@
 #include "app/QtDialogs.h"
 #include "app/Splash.h"
 #include "core/OptionsStore.h"
-#include "core/Program.h"
+#include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
-#include "platform/base/Wait.h"
 #include "log/WeightLog.h"
+#include "platform/base/SystemFacts.h"
+#include "platform/base/Wait.h"
 #include "silos/ViewSilos.h"
 
 #include <QElapsedTimer>
@@ -17,13 +18,14 @@
 
 namespace granolux {
 
-void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, int activationWaitMs) {
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, const ExceptionBox& errors,
+                     int activationWaitMs) {
     // As if "&View Silos" were chosen.
     mainWindow.ViewSilos1Click();
     // A window manager may keep the focus where it was: monitoring starts all the same.
-    QTimer::singleShot(activationWaitMs, &viewSilos, [&viewSilos] {
+    QTimer::singleShot(activationWaitMs, &viewSilos, [&viewSilos, &errors] {
         if (viewSilos.activationCount() == 0) {
-            guarded([&viewSilos] { viewSilos.FormActivate(); });
+            guarded(errors, [&viewSilos] { viewSilos.FormActivate(); });
         }
     });
 }
@@ -31,11 +33,12 @@ void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, int activatio
 int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks) {
     GranoluxApplication app(argc, argv);
     QtDialogs qtDialogs;
-    setDialogs(hooks.dialogs ? hooks.dialogs : &qtDialogs);
+    const SystemFacts facts;
+    ProgramContext context(hooks.dialogs ? *hooks.dialogs : qtDialogs, facts, app.title());
+    app.setExceptionBox(context.Errors);
 
     // The splash is painted now: nothing repaints during the wait.
-    SplashScreen = new TSplashScreen;
-    auto* splash = SplashScreen;
+    auto splash = std::make_unique<TSplashScreen>();
     splash->lbTitle->setText(QStringLiteral("Granolux"));
     splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
     splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
@@ -52,24 +55,31 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
     GranoluxApplication::sync();
     WaitMilliseconds(splashMs);
 
-    TfmMain mainWindow;
-    TfmViewSilos viewSilos; // hidden until "&View Silos"
-    viewSilos.AttachScaleLink();
-    app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
-    viewSilos.loggingTick = [] { WeightLog::tmLoggingTimer(); };
-    TOptions options = LoadOptions(RegistryRoot);
-    viewSilos.keepMonitoring = [&options] { return options.KeepMonitoring; };
-    mainWindow.showMaximized();
-    if (options.StartMonitoring) {
-        QTimer::singleShot(0, &viewSilos,
-                           [&] { StartMonitoring(mainWindow, viewSilos, StartActivationWaitMs); });
+    int result = 0;
+    {
+        TfmMain mainWindow(context, std::move(splash));
+        TfmViewSilos viewSilos(context); // hidden until "&View Silos"
+        mainWindow.setViewSilos(&viewSilos);
+        viewSilos.AttachScaleLink();
+        app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
+        viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
+        // The settings root is known once the main window has been created.
+        context.Options = LoadOptions(context.RegistryRoot);
+        viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
+        mainWindow.showMaximized();
+        if (context.Options.StartMonitoring) {
+            QTimer::singleShot(0, &viewSilos, [&mainWindow, &viewSilos, &context] {
+                StartMonitoring(mainWindow, viewSilos, context.Errors, StartActivationWaitMs);
+            });
+        }
+        ProgramRun run{context, mainWindow, viewSilos};
+        if (hooks.started) {
+            hooks.started(run);
+        }
+        result = GranoluxApplication::exec();
+        app.onUserInput = nullptr;
     }
-    if (hooks.started) {
-        hooks.started();
-    }
-    const int result = GranoluxApplication::exec();
-    app.onUserInput = nullptr;
-    setDialogs(nullptr);
+    app.setExceptionBox(std::nullopt);
     return result;
 }
 

@@ -8,8 +8,6 @@
 
 namespace granolux {
 
-TSplashScreen* SplashScreen = nullptr;
-
 namespace {
 
 QLabel* textLabel(QWidget* parent, QRect geometry, const QString& family, int pixels, bool bold) {

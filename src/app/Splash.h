@@ -24,8 +24,6 @@ public:
     static constexpr int ClientHeight = 219;
 };
 
-extern TSplashScreen* SplashScreen;
-
 // The pictures are drawn here, not shipped: no outside artwork.
 QPixmap splashBackground(QSize size);
 QPixmap splashSiloPicture(QSize size);

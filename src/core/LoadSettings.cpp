@@ -1,4 +1,3 @@
-#include "core/Program.h"
 #include "core/Settings.h"
 #include "platform/registry/Registry.h"
 
@@ -47,16 +46,15 @@ std::string siloValue(int silo, const char* suffix) {
 
 } // namespace
 
-void LoadSettings() {
+void LoadSettings(TAppSettings& s, RootKey root) {
     TRegistry registry;
-    registry.setRootKey(RegistryRoot);
+    registry.setRootKey(root);
     // Read only: a file that may be read but not written still loads. A missing key is
     // created where the store may be written.
     if (!registry.OpenKeyReadOnly("Granolux")) {
         registry.OpenKey("Granolux", true);
     }
 
-    TAppSettings& s = AppSettings;
     TextReads text(registry);
     text.read(s.ScaleMakeModel, "ScaleMakeModel");
     text.read(s.ScalePort, "ScalePort");

@@ -1,7 +1,8 @@
 #pragma once
-// All settings in memory, owned by the main window's module (Granolux_Main) and loaded once
-// at start-up; texts are 8-bit strings in the locale's encoding.
+// All settings in memory, held by the program context and loaded once at start-up; texts are
+// 8-bit strings in the locale's encoding.
 #include "core/Real48.h"
+#include "platform/registry/Registry.h"
 
 #include <array>
 #include <cstdint>
@@ -36,18 +37,9 @@ struct TAppSettings {
     const TSiloSettings& Silo(int n) const { return Silos.at(static_cast<std::size_t>(n - 1)); }
 };
 
-extern TAppSettings AppSettings;
-
-// The raw weight field of the last accepted reply per silo (index 0 is silo 1); read by the
-// weight log.
-extern std::array<std::string, 8> LastWeightText;
-
-// Reads the settings key into AppSettings (the value table, in its order, with its guards).
-// A text value of another kind keeps the field's value and the load goes on; then the store's
-// failure ("Invalid data type for '%s'", one line per such value) is raised.
-void LoadSettings();
-
-// Resets AppSettings and LastWeightText to their start-up values (tests, and a fresh start).
-void ResetSettings();
+// Reads the settings key Granolux below root into settings (the value table, in its order,
+// with its guards). A text value of another kind keeps the field's value and the load goes on;
+// then the store's failure ("Invalid data type for '%s'", one line per such value) is raised.
+void LoadSettings(TAppSettings& settings, RootKey root);
 
 } // namespace granolux

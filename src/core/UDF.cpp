@@ -321,13 +321,13 @@ char LocaleTimeSeparator() {
     return ':';
 }
 
-void ShowErrorMessage(const std::string& text) {
+void ShowErrorMessage(DialogSeam& dialogs, const std::string& text) {
     DialogRequest request;
     request.kind = DialogKind::Error;
     request.caption = "Error";
     request.text = text;
     request.buttons = {DialogButton::OK};
-    dialogs().show(request);
+    dialogs.show(request);
 }
 
 } // namespace granolux

@@ -38,7 +38,9 @@ std::string FloatToStrGeneral(double value, char decimalSeparator);
 char LocaleDecimalSeparator();
 char LocaleTimeSeparator();
 
+class DialogSeam;
+
 // Modal error box: caption "Error", error icon, one OK button.
-void ShowErrorMessage(const std::string& text);
+void ShowErrorMessage(DialogSeam& dialogs, const std::string& text);
 
 } // namespace granolux

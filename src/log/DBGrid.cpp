@@ -191,8 +191,8 @@ private:
     TDBGrid* grid_;
 };
 
-TDBGrid::TDBGrid(QWidget* parent)
-    : QWidget(parent), model_(new TDBGridModel(this)), view_(new TDBGridView(this)),
+TDBGrid::TDBGrid(ExceptionBox box, QWidget* parent)
+    : QWidget(parent), box_(std::move(box)), model_(new TDBGridModel(box_, this)), view_(new TDBGridView(this)),
       delegate_(new TDBGridDelegate(this)), scrollBar_(new QScrollBar(Qt::Vertical, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -317,7 +317,7 @@ bool TDBGrid::startEditing(const QModelIndex& index) {
     if (t == nullptr || !t->CanModify()) {
         return false;
     }
-    return guarded([&] {
+    return guarded(box_, [&] {
         const int row = model_->tableRow(index.row());
         if (t->CurrentRow() != row) {
             t->MoveToRow(row);
@@ -331,7 +331,7 @@ void TDBGrid::moveTo(int row) {
     if (t == nullptr || !view_->commitAndCloseEditor()) {
         return;
     }
-    guarded([&] { t->MoveToRow(row); });
+    guarded(box_, [&] { t->MoveToRow(row); });
 }
 
 void TDBGrid::moveBy(int delta) {
@@ -356,7 +356,7 @@ void TDBGrid::moveDown() {
     if (t->State() == TDataSetState::dsInsert && !t->Modified()) {
         return;
     }
-    guarded([&] { t->Append(); });
+    guarded(box_, [&] { t->Append(); });
 }
 
 void TDBGrid::setColumn(int column) {
@@ -398,7 +398,7 @@ void TDBGrid::insertRecord() {
     if (t == nullptr || !t->CanModify() || !view_->commitAndCloseEditor()) {
         return;
     }
-    guarded([&] { t->Insert(); });
+    guarded(box_, [&] { t->Insert(); });
 }
 
 void TDBGrid::deleteRecord() {
@@ -410,7 +410,7 @@ void TDBGrid::deleteRecord() {
     // append and move the current row.
     const std::int64_t chosen = t->CurrentRecord();
     if (chosen < 0) {
-        guarded([&] { t->Delete(); }); // a new record: dropped without asking
+        guarded(box_, [&] { t->Delete(); }); // a new record: dropped without asking
         return;
     }
     DialogRequest request;
@@ -418,8 +418,8 @@ void TDBGrid::deleteRecord() {
     request.caption = "Confirm";
     request.text = "Delete record?";
     request.buttons = {DialogButton::OK, DialogButton::Cancel};
-    if (dialogs().show(request) == DialogButton::OK) {
-        guarded([&] { t->DeleteRecord(chosen); });
+    if (box_.dialogs().show(request) == DialogButton::OK) {
+        guarded(box_, [&] { t->DeleteRecord(chosen); });
     }
 }
 
@@ -431,7 +431,7 @@ bool TDBGrid::editingRecord() const {
 
 void TDBGrid::cancelRecord() {
     if (TTable* t = table()) {
-        guarded([&] { t->Cancel(); });
+        guarded(box_, [&] { t->Cancel(); });
     }
 }
 
@@ -441,13 +441,13 @@ void TDBGrid::finishEditing() {
         return;
     }
     view_->commitAndCloseEditor();
-    if (!guarded([&] { t->CheckBrowseMode(); })) {
+    if (!guarded(box_, [&] { t->CheckBrowseMode(); })) {
         t->Cancel();
     }
 }
 
 void TDBGrid::reportRefusal(int tableRow, int column, const QString& text, const QString& message) {
-    ShowException(Exception(message.toLocal8Bit().toStdString()));
+    ShowException(box_, Exception(message.toLocal8Bit().toStdString()));
     TTable* t = table();
     // The record stays in editing: give the user the refused text back to mend.
     if (t != nullptr && t->State() != TDataSetState::dsBrowse && t->CurrentRow() == tableRow &&

@@ -23,7 +23,8 @@ class TDBGridDelegate;
 class TDBGrid : public QWidget {
     Q_OBJECT
 public:
-    explicit TDBGrid(QWidget* parent = nullptr);
+    // The grid's boxes (refusals, the delete confirmation) go to box.
+    explicit TDBGrid(ExceptionBox box, QWidget* parent = nullptr);
     ~TDBGrid() override;
 
     TDataSource* DataSource() const { return model_->dataSource(); }
@@ -62,6 +63,7 @@ private:
     void reportRefusal(int tableRow, int column, const QString& text, const QString& message);
     void focusMoved(QWidget* old, QWidget* now);
 
+    ExceptionBox box_;
     TDBGridModel* model_;
     TDBGridView* view_;
     TDBGridDelegate* delegate_;

@@ -9,7 +9,8 @@
 
 namespace granolux {
 
-TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+TDBGridModel::TDBGridModel(ExceptionBox box, QObject* parent)
+    : QAbstractTableModel(parent), box_(std::move(box)) {}
 
 void TDBGridModel::setDataSource(TDataSource* source) {
     if (source_) {
@@ -113,7 +114,8 @@ QStringList TDBGridModel::rowTexts(int windowRow) const {
                 if (!readFailed_) {
                     readFailed_ = true;
                     const std::string message = e.what();
-                    QTimer::singleShot(0, [message] { ShowException(Exception(message)); });
+                    QTimer::singleShot(
+                        0, [box = box_, message] { ShowException(box, Exception(message)); });
                 }
             }
         }

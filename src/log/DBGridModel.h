@@ -2,6 +2,7 @@
 // The rows a TDBGrid shows: a window of the table's rows that follows its current record, read
 // from the file on demand. The model never holds more rows than fit on the screen, so a table
 // of ten million records costs what a table of ten does.
+#include "platform/base/ErrorReport.h"
 #include "platform/dbase/DataSource.h"
 
 #include <QAbstractTableModel>
@@ -16,7 +17,8 @@ namespace granolux {
 class TDBGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit TDBGridModel(QObject* parent = nullptr);
+    // A row that cannot be read is told in box.
+    explicit TDBGridModel(ExceptionBox box, QObject* parent = nullptr);
 
     void setDataSource(TDataSource* source);
     TDataSource* dataSource() const { return source_.data(); }
@@ -61,6 +63,7 @@ Q_SIGNALS:
     void textRefused(int tableRow, int column, const QString& text, const QString& message);
 
 private:
+    ExceptionBox box_;
     QStringList rowTexts(int windowRow) const;
 
     QPointer<TDataSource> source_;

@@ -4,13 +4,11 @@
 
 namespace granolux {
 
-TfmLog* fmLog = nullptr;
-
-TfmLog::TfmLog(QWidget* owner, TDataSource* dataSource)
+TfmLog::TfmLog(ExceptionBox box, QWidget* owner, TDataSource* dataSource)
     : QDialog(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint),
-      DBGrid1(new TDBGrid(this)) {
+      DBGrid1(new TDBGrid(std::move(box), this)) {
     setObjectName("fmLog");
     setWindowTitle(QStringLiteral("Granolux - Log"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));

@@ -3,11 +3,9 @@
 // table, through its data source DataSource1.
 //
 // The main window's "&Log" (Log1Click) makes a new window each time, owned by the main window,
-// keeps it in fmLog while it is shown modally, and frees it when it closes:
-//     TfmLog window(this, DataSource1);   // FormCreate binds DBGrid1
-//     fmLog = &window;
+// shows it modally and frees it when it closes:
+//     TfmLog window(program.Errors, this, DataSource1);   // FormCreate binds DBGrid1
 //     window.exec();
-//     fmLog = nullptr;
 #include "log/DBGrid.h"
 
 #include <QDialog>
@@ -16,7 +14,8 @@ namespace granolux {
 
 class TfmLog : public QDialog {
 public:
-    explicit TfmLog(QWidget* owner = nullptr, TDataSource* dataSource = nullptr);
+    // The grid's boxes go to box.
+    explicit TfmLog(ExceptionBox box, QWidget* owner = nullptr, TDataSource* dataSource = nullptr);
 
     // Published fields.
     TDBGrid* DBGrid1;
@@ -28,8 +27,5 @@ protected:
     // Closing ends editing as leaving the grid does.
     void done(int result) override;
 };
-
-// The window while it is shown.
-extern TfmLog* fmLog;
 
 } // namespace granolux

@@ -1,41 +1,26 @@
 #include "log/WeightLog.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace granolux {
-namespace {
-
-QPointer<TTable> logTable;
-WeightLog::Clock logClock;
-bool failing = false; // the last tick failed and was told
-
-QDateTime now() {
-    return logClock ? logClock() : QDateTime::currentDateTime();
-}
-
-} // namespace
+WeightLog::WeightLog(ProgramContext& program, TTable* table) : program_(program), table_(table) {}
 
 void WeightLog::setTable(TTable* table) {
-    logTable = table;
-    failing = false;
+    table_ = table;
+    failing_ = false;
 }
 
-TTable* WeightLog::table() {
-    return logTable.data();
-}
-
-void WeightLog::setClock(Clock clock) {
-    logClock = std::move(clock);
+TTable* WeightLog::table() const {
+    return table_.data();
 }
 
 std::string WeightLog::DateText(const QDateTime& moment) {
@@ -54,19 +39,19 @@ std::string WeightLog::TimeText(const QDateTime& moment, char separator) {
 }
 
 void WeightLog::Log(int n) {
-    const std::string& weight = LastWeightText.at(static_cast<std::size_t>(n - 1));
+    const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
     if (weight.empty()) {
         return;
     }
-    if (logTable.isNull()) {
+    if (table_.isNull()) {
         throw EDatabaseError("tbLog: Cannot perform this operation on a closed dataset");
     }
-    TTable& table = *logTable;
+    TTable& table = *table_;
     if (table.Active() && !table.CanModify() && !table.ReadOnlyReason().empty()) {
         return; // told once at start-up (another copy writes the table, or it may not be written)
     }
     // One reading of the clock per record: a tick at midnight files its time under its day.
-    const QDateTime moment = now();
+    const QDateTime moment = program_.Clock();
     // Written beside the user's editing in the log window, which stays on its own record.
     table.AppendRecord({{"Date", DateText(moment)},
                         {"Time", TimeText(moment, LocaleTimeSeparator())},
@@ -77,18 +62,20 @@ void WeightLog::Log(int n) {
 void WeightLog::tmLoggingTimer() {
     try {
         for (int n = 1; n <= 8; ++n) {
-            if (AppSettings.Silo(n).Enabled) {
+            if (program_.AppSettings.Silo(n).Enabled) {
                 Log(n);
             }
         }
-        failing = false; // the first good tick ends a streak of failures
+        failing_ = false; // the first good tick ends a streak of failures
     } catch (const std::exception& e) {
         // Told from the event loop, once per streak: a box open inside the tick would hold
         // every later tick until someone closes it.
-        if (!failing) {
-            failing = true;
+        if (!failing_) {
+            failing_ = true;
             const std::string message = e.what();
-            QTimer::singleShot(0, [message] { ShowException(Exception(message)); });
+            QTimer::singleShot(0, [box = program_.Errors, message] {
+                ShowException(box, Exception(message));
+            });
         }
     }
 }

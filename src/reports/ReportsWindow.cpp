@@ -119,8 +119,8 @@ struct TfmReports::Job {
     std::exception_ptr error;
 };
 
-TfmReports::TfmReports(ReportSettings settings, QWidget* parent)
-    : QWidget(parent, Qt::Window), settings_(std::move(settings)) {
+TfmReports::TfmReports(ExceptionBox box, ReportSettings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), box_(std::move(box)), settings_(std::move(settings)) {
     setWindowTitle(QStringLiteral("Granolux - Reports"));
     setAccessibleName(QStringLiteral("Reports"));
     resize(1000, 760);
@@ -240,25 +240,25 @@ TfmReports::TfmReports(ReportSettings settings, QWidget* parent)
         const bool dates = cbRange->currentIndex() == 5;
         deFrom->setEnabled(dates);
         deTo->setEnabled(dates);
-        guarded([this] { showReport(); });
+        guarded(box_, [this] { showReport(); });
     };
     connect(cbRange, &QComboBox::currentIndexChanged, this, rangeChanged);
-    connect(deFrom, &QDateEdit::dateChanged, this, [this] { guarded([this] { showReport(); }); });
-    connect(deTo, &QDateEdit::dateChanged, this, [this] { guarded([this] { showReport(); }); });
+    connect(deFrom, &QDateEdit::dateChanged, this, [this] { guarded(box_, [this] { showReport(); }); });
+    connect(deTo, &QDateEdit::dateChanged, this, [this] { guarded(box_, [this] { showReport(); }); });
     connect(lsSilos, &QListWidget::itemChanged, this,
-            [this] { guarded([this] { showReport(); }); });
+            [this] { guarded(box_, [this] { showReport(); }); });
     connect(ebThreshold, &QDoubleSpinBox::editingFinished, this, [this] {
         if (ebThreshold->value() != summary_.threshold) {
-            guarded([this] { Refresh(); });
+            guarded(box_, [this] { Refresh(); });
         }
     });
-    connect(btRefresh, &QPushButton::clicked, this, [this] { guarded([this] { Refresh(); }); });
+    connect(btRefresh, &QPushButton::clicked, this, [this] { guarded(box_, [this] { Refresh(); }); });
     connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
     connect(btExportCsv, &QPushButton::clicked, this,
-            [this] { guarded([this] { btExportCsvClick(); }); });
+            [this] { guarded(box_, [this] { btExportCsvClick(); }); });
     connect(btExportPdf, &QPushButton::clicked, this,
-            [this] { guarded([this] { btExportPdfClick(); }); });
-    connect(btPrint, &QPushButton::clicked, this, [this] { guarded([this] { Print(); }); });
+            [this] { guarded(box_, [this] { btExportPdfClick(); }); });
+    connect(btPrint, &QPushButton::clicked, this, [this] { guarded(box_, [this] { Print(); }); });
     deFrom->setEnabled(false);
     deTo->setEnabled(false);
     pbBuild->hide();
@@ -353,7 +353,7 @@ void TfmReports::buildFinished() {
     thread_ = nullptr;
     if (job->error) {
         laStatus->setText(QStringLiteral("The log could not be read."));
-        ShowException(job->error);
+        ShowException(box_, job->error);
         return;
     }
     lastBuild_ = job->result.kind;

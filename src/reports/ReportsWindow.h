@@ -2,6 +2,7 @@
 // The Reports window "Granolux - Reports": silos and range, the forecast, the history chart and
 // the daily table, CSV and PDF export and Print. Modeless; the log is read on a worker thread
 // with a progress bar and Cancel, so the program goes on polling and logging meanwhile.
+#include "platform/base/ErrorReport.h"
 #include "reports/ReportChart.h"
 #include "reports/ReportData.h"
 
@@ -36,7 +37,8 @@ struct ReportSettings {
 class TfmReports : public QWidget {
     Q_OBJECT
 public:
-    explicit TfmReports(ReportSettings settings, QWidget* parent = nullptr);
+    // The window's boxes go to box.
+    TfmReports(ExceptionBox box, ReportSettings settings, QWidget* parent = nullptr);
     ~TfmReports() override;
 
     // New names, capacities and low levels (a Setup save); the figures stay.
@@ -97,6 +99,7 @@ private:
     ReportContent content() const;
     void stopBuild();
 
+    ExceptionBox box_;
     ReportSettings settings_;
     Summary summary_;
     BuildKind lastBuild_ = BuildKind::Built;

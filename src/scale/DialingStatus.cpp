@@ -1,5 +1,6 @@
 #include "scale/DialingStatus.h"
 
+#include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QCloseEvent>
@@ -39,7 +40,7 @@ TfmDialingStatus::TfmDialingStatus(QWidget* owner, ScaleLink& link, std::int64_t
     Button1->setAutoDefault(false);
     Button1->setFocus();
     connect(Button1, &QPushButton::clicked, this,
-            [this] { guarded([this] { Button1Click(Button1); }); });
+            [this] { guarded(link_.program().Errors, [this] { Button1Click(Button1); }); });
 
     laStatus = new QLabel(this);
     laStatus->setObjectName(QStringLiteral("laStatus"));
@@ -47,7 +48,7 @@ TfmDialingStatus::TfmDialingStatus(QWidget* owner, ScaleLink& link, std::int64_t
     laStatus->adjustSize();
 
     // Running from the creation: the time-out is not restarted by the activation.
-    Timer1 = new TTimer(this);
+    Timer1 = new TTimer(link.program().Errors, this);
     Timer1->setInterval(timeoutMs);
     Timer1->OnTimer = [this] { Button1Click(Timer1); };
     Timer1->setEnabled(true);
@@ -73,7 +74,7 @@ void TfmDialingStatus::Button1Click(QObject* /*Sender*/) {
 
 bool TfmDialingStatus::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) {
-        guarded([this] { FormActivate(); });
+        guarded(link_.program().Errors, [this] { FormActivate(); });
     }
     return QDialog::event(e);
 }
@@ -83,7 +84,7 @@ void TfmDialingStatus::showEvent(QShowEvent* e) {
     activateWindow();
     QTimer::singleShot(ActivationFallbackMs, this, [this] {
         if (!activated_ && isVisible()) {
-            guarded([this] { FormActivate(); });
+            guarded(link_.program().Errors, [this] { FormActivate(); });
         }
     });
 }

@@ -1,6 +1,6 @@
 #include "scale/ScaleLink.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
@@ -34,8 +34,8 @@ void post(QObject* context, std::function<void()> fn) {
 
 // ---------------------------------------------------------------------------------------------
 
-QuietReport::QuietReport(QObject* context, std::string what)
-    : context_(context), what_(std::move(what)) {}
+QuietReport::QuietReport(QObject* context, std::string what, ExceptionBox box)
+    : context_(context), what_(std::move(what)), box_(std::move(box)) {}
 
 void QuietReport::failed(std::exception_ptr error) {
     lastMessage_ = messageOf(error);
@@ -50,7 +50,7 @@ void QuietReport::failed(std::exception_ptr error) {
             onBoxOpened();
         }
         post(context_, [this, error] {
-            ShowException(error);
+            ShowException(box_, error);
             // Closing the box activates a window again: the link must know that activation
             // for what it is.
             if (onBoxClosed) {
@@ -89,10 +89,12 @@ std::string QuietReport::status() const {
 
 // ---------------------------------------------------------------------------------------------
 
-ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view)
-    : line_(line), view_(view), replyReport_(&context_, "Replies not taken"),
-      writeReport_(&context_, "Requests not sent"), readReport_(&context_, "Reads failed"),
-      checkReport_(&context_, "Low-level checks failed") {
+ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view, ProgramContext& program)
+    : line_(line), view_(view), program_(program),
+      replyReport_(&context_, "Replies not taken", program.Errors),
+      writeReport_(&context_, "Requests not sent", program.Errors),
+      readReport_(&context_, "Reads failed", program.Errors),
+      checkReport_(&context_, "Low-level checks failed", program.Errors) {
     for (QuietReport* report : {&replyReport_, &writeReport_, &readReport_, &checkReport_}) {
         report->onStatus = [this](const std::string&) { showStatus(); };
         report->onBoxOpened = [this] { policy_.promptOpened(); };
@@ -194,7 +196,7 @@ void ScaleLink::Initscale() {
 }
 
 void ScaleLink::applyLineSettings() {
-    const TAppSettings& s = AppSettings;
+    const TAppSettings& s = program_.AppSettings;
     if (s.ScalePort == "1") {
         line_.setPort(1);
     } else if (s.ScalePort == "2") {
@@ -270,7 +272,7 @@ void ScaleLink::lineUp() {
     ScaleLinkState up;
     up.phase = ScaleLinkState::Phase::Connected;
     up.device = line_.devicePath();
-    if (AppSettings.RemoteDialIn && ConnectionState != CONNECTED) {
+    if (program_.AppSettings.RemoteDialIn && ConnectionState != CONNECTED) {
         // The port is open; the call is not up until the modem says so.
         up.phase = ScaleLinkState::Phase::Closed;
     }
@@ -280,7 +282,7 @@ void ScaleLink::lineUp() {
 void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost) {
     portOpen_ = false;
     const bool tell = policy_.failed(userAttempt);
-    if (AppSettings.RemoteDialIn) {
+    if (program_.AppSettings.RemoteDialIn) {
         // A modem call does not come back by itself: the next activation dials again.
         ScaleLinkState down;
         down.phase = ScaleLinkState::Phase::Failed;
@@ -296,14 +298,14 @@ void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost)
     const std::string text = lost ? LineLostText(reason) : UnableToConnectText(reason);
     if (!lost) {
         policy_.promptOpened();
-        ShowErrorMessage(text);
+        ShowErrorMessage(program_.Dialogs, text);
         policy_.promptClosed();
         return;
     }
     // Never inside the serial hand-over or a tick: from the event loop.
     policy_.promptOpened();
     post(&context_, [this, text] {
-        ShowErrorMessage(text);
+        ShowErrorMessage(program_.Dialogs, text);
         policy_.promptClosed();
     });
 }
@@ -355,9 +357,9 @@ void ScaleLink::LineLost(const std::string& reason) {
         line_.Close();
         // The weights read before the loss are not current any more: none is logged until
         // the scale answers again.
-        LastWeightText.fill(std::string());
+        program_.LastWeightText.fill(std::string());
         ReplyBuffer.clear();
-        if (AppSettings.RemoteDialIn) {
+        if (program_.AppSettings.RemoteDialIn) {
             ConnectionState.clear();
             PollFlags.fill(false);
         }
@@ -385,21 +387,21 @@ void ScaleLink::StartSequence() {
         ~Reset() { flag = false; }
     } reset{inStartSequence_};
 
-    const bool modemUp = AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
+    const bool modemUp = program_.AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
     if (!modemUp) {
         if (!policy_.activationMayConnect()) {
             // The activation caused by closing a box or the dialling dialog: no new attempt
             // (a direct line is retried by the link itself).
-            if (!AppSettings.RemoteDialIn) {
+            if (!program_.AppSettings.RemoteDialIn) {
                 ConnectionState = CONNECTED;
             }
         } else {
             Initscale();
             ConnectionState = CONNECTING;
-            if (AppSettings.RemoteDialIn) {
+            if (program_.AppSettings.RemoteDialIn) {
                 ScaleLinkState dialling;
                 dialling.phase = ScaleLinkState::Phase::Dialling;
-                dialling.number = AppSettings.RemoteDialInPhoneNumber;
+                dialling.number = program_.AppSettings.RemoteDialInPhoneNumber;
                 if (portOpen_) {
                     setState(std::move(dialling));
                 }
@@ -410,7 +412,7 @@ void ScaleLink::StartSequence() {
             } else {
                 ConnectionState = CONNECTED;
             }
-            if (AppSettings.RemoteDialIn && ConnectionState.empty()) {
+            if (program_.AppSettings.RemoteDialIn && ConnectionState.empty()) {
                 PollFlags.fill(false);
             }
         }
@@ -418,17 +420,17 @@ void ScaleLink::StartSequence() {
     // Also with the modem up: closing the window stopped polling and logging, and this
     // activation brings them back.
     view_.tmScale().setEnabled(true);
-    if (AppSettings.LoggingEnabled) {
+    if (program_.AppSettings.LoggingEnabled) {
         view_.tmLogging().setEnabled(true);
     }
-    view_.tmScale().setInterval(RoundHalfEven(AppSettings.ScaleInterval.toDouble() * 1000.0));
-    view_.tmLogging().setInterval(static_cast<std::int64_t>(AppSettings.LoggingInterval) * 1000);
+    view_.tmScale().setInterval(RoundHalfEven(program_.AppSettings.ScaleInterval.toDouble() * 1000.0));
+    view_.tmLogging().setInterval(static_cast<std::int64_t>(program_.AppSettings.LoggingInterval) * 1000);
     flagFirstEnabledSilo();
 }
 
 void ScaleLink::flagFirstEnabledSilo() {
     for (int i = 1; i <= 8; ++i) {
-        if (AppSettings.Silo(i).Enabled) {
+        if (program_.AppSettings.Silo(i).Enabled) {
             auto& flag = PollFlags[static_cast<std::size_t>(i - 1)];
             if (!flag && std::none_of(PollFlags.begin(), PollFlags.end(), [](bool f) { return f; })) {
                 // Polling starts afresh: the first silo gets all its tries.
@@ -460,7 +462,7 @@ std::int64_t ScaleLink::now() const {
 }
 
 void ScaleLink::tmScaleTimer() {
-    if (AppSettings.ScaleMakeModel != GEDGE) {
+    if (program_.AppSettings.ScaleMakeModel != GEDGE) {
         return;
     }
     showStaleness();
@@ -471,7 +473,7 @@ void ScaleLink::tmScaleTimer() {
     auto lowestFlagged = [this](bool enabledOnly) {
         for (int i = 1; i <= 8; ++i) {
             if (PollFlags[static_cast<std::size_t>(i - 1)] &&
-                (!enabledOnly || AppSettings.Silo(i).Enabled)) {
+                (!enabledOnly || program_.AppSettings.Silo(i).Enabled)) {
                 return i;
             }
         }
@@ -510,7 +512,7 @@ void ScaleLink::tmScaleTimer() {
     apply(dropped);
     requestSentAt_ = now();
     try {
-        line_.WriteStr(WeightRequest(AppSettings.Silo(silo).ID));
+        line_.WriteStr(WeightRequest(program_.AppSettings.Silo(silo).ID));
     } catch (const std::exception& e) {
         parser = StopWaiting(std::move(parser));
         if (portOpen_ && line_.lineGone(e)) {
@@ -529,12 +531,12 @@ void ScaleLink::tmScaleTimer() {
 
 void ScaleLink::silentTurn() {
     ++silentTurns_;
-    if (!AppSettings.RemoteDialIn) {
+    if (!program_.AppSettings.RemoteDialIn) {
         return;
     }
     int enabled = 0;
     for (int i = 1; i <= 8; ++i) {
-        enabled += AppSettings.Silo(i).Enabled ? 1 : 0;
+        enabled += program_.AppSettings.Silo(i).Enabled ? 1 : 0;
     }
     if (enabled > 0 && silentTurns_ >= LostAfterRounds * enabled) {
         linkLost();
@@ -549,8 +551,9 @@ void ScaleLink::linkLost() {
     parser = StopWaiting(std::move(parser));
     silentTurns_ = 0;
     showStaleness();
-    post(&context_, [] {
-        ShowErrorMessage("The connection to the scale is lost: no silo answers.\n"
+    post(&context_, [this] {
+        ShowErrorMessage(program_.Dialogs,
+                         "The connection to the scale is lost: no silo answers.\n"
                          "It is dialled again when the silo window is next activated.");
     });
 }
@@ -559,13 +562,13 @@ void ScaleLink::AdvancePoll(int silo) {
     PollFlags[static_cast<std::size_t>(silo - 1)] = false;
     RetryCount = 0;
     for (int j = silo + 1; j <= 8; ++j) {
-        if (AppSettings.Silo(j).Enabled) {
+        if (program_.AppSettings.Silo(j).Enabled) {
             PollFlags[static_cast<std::size_t>(j - 1)] = true;
             return;
         }
     }
     for (int k = 1; k <= silo; ++k) {
-        if (AppSettings.Silo(k).Enabled) {
+        if (program_.AppSettings.Silo(k).Enabled) {
             PollFlags[static_cast<std::size_t>(k - 1)] = true;
             return;
         }
@@ -593,7 +596,7 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     }
     readReport_.succeeded();
 
-    const std::string& model = AppSettings.ScaleMakeModel;
+    const std::string& model = program_.AppSettings.ScaleMakeModel;
     DecodeResult result;
     if (model == GEDGE) {
         const LinkPhase phase = ConnectionState == CONNECTING  ? LinkPhase::Dialling
@@ -637,7 +640,7 @@ void ScaleLink::apply(const ReplyEvent& event) {
         takeConnectReport(event);
         break;
     case ReplyEventKind::ModemResult:
-        if (ConnectionState == CONNECTING && AppSettings.RemoteDialIn && portOpen_) {
+        if (ConnectionState == CONNECTING && program_.AppSettings.RemoteDialIn && portOpen_) {
             dialFailed(event.weightText);
         } else if (ConnectionState == CONNECTED && event.weightText == "NO CARRIER") {
             linkLost();
@@ -652,7 +655,7 @@ void ScaleLink::takeWeight(const ReplyEvent& event) {
     const int silo = event.silo;
     const auto index = static_cast<std::size_t>(silo - 1);
     // Kept before anything is drawn: a gauge that cannot be drawn loses no reading.
-    LastWeightText[index] = event.weightText;
+    program_.LastWeightText[index] = event.weightText;
     read_[index] = true;
     readAt_[index] = now();
     readAtText_[index] = wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();
@@ -714,14 +717,14 @@ void ScaleLink::takeConnectReport(const ReplyEvent& event) {
 }
 
 void ScaleLink::checkLevelLater(int silo, double weight) {
-    const TSiloSettings& settings = AppSettings.Silo(silo);
+    const TSiloSettings& settings = program_.AppSettings.Silo(silo);
     if (!settings.Enabled || !settings.AlarmEnabled) {
         return;
     }
     // From the event loop: the alarm box is modal, and the serial hand-over must not wait
     // for the operator.
     post(&context_, [this, silo, weight] {
-        const TSiloSettings& now = AppSettings.Silo(silo);
+        const TSiloSettings& now = program_.AppSettings.Silo(silo);
         if (!now.Enabled || !now.AlarmEnabled) {
             return;
         }
@@ -745,9 +748,9 @@ std::int64_t ScaleLink::staleAfter() const {
     }
     int enabled = 0;
     for (int i = 1; i <= 8; ++i) {
-        enabled += AppSettings.Silo(i).Enabled ? 1 : 0;
+        enabled += program_.AppSettings.Silo(i).Enabled ? 1 : 0;
     }
-    return StalenessBoundMs(enabled, RoundHalfEven(AppSettings.ScaleInterval.toDouble() * 1000.0));
+    return StalenessBoundMs(enabled, RoundHalfEven(program_.AppSettings.ScaleInterval.toDouble() * 1000.0));
 }
 
 bool ScaleLink::ReadingIsCurrent(int silo) const {
@@ -771,12 +774,12 @@ void ScaleLink::showStaleness() {
 }
 
 std::string ScaleLink::DialingStatusText() const {
-    return "DIALLING " + AppSettings.RemoteDialInPhoneNumber;
+    return "DIALLING " + program_.AppSettings.RemoteDialInPhoneNumber;
 }
 
 void ScaleLink::SendDialCommand() {
     try {
-        line_.WriteStr("ATDT" + AppSettings.RemoteDialInPhoneNumber + "\r");
+        line_.WriteStr("ATDT" + program_.AppSettings.RemoteDialInPhoneNumber + "\r");
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;

@@ -4,6 +4,7 @@
 // everything the line delivers. Plain logic; it reaches the serial component through
 // ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
 // with cmScale and TfmViewSilos.
+#include "platform/base/ErrorReport.h"
 #include "platform/base/Timer.h"
 #include "scale/ReplyDecoder.h"
 #include "scale/DeviceWatch.h"
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace granolux {
+
+struct ProgramContext;
 
 // What the link uses of the serial component cmScale.
 class ScaleLine {
@@ -115,7 +118,7 @@ public:
 // failed, so a serial hand-over or a tick is never held by it.
 class QuietReport {
 public:
-    QuietReport(QObject* context, std::string what);
+    QuietReport(QObject* context, std::string what, ExceptionBox box);
     void failed(std::exception_ptr error);
     void succeeded();
     // A failure the operator has already been told of: the streak starts without a box.
@@ -134,6 +137,7 @@ private:
 
     QObject* context_;
     std::string what_;
+    ExceptionBox box_;
     std::string lastMessage_;
     bool streak_ = false;
     int quiet_ = 0;
@@ -160,7 +164,8 @@ public:
     using MonotonicClock = std::function<std::int64_t()>;
     using WallClock = std::function<std::string()>;
 
-    ScaleLink(ScaleLine& line, ScaleView& view);
+    // The settings, the weights kept for the log and the boxes come from program.
+    ScaleLink(ScaleLine& line, ScaleView& view, ProgramContext& program);
     ScaleLink(const ScaleLink&) = delete;
     ScaleLink& operator=(const ScaleLink&) = delete;
 
@@ -186,7 +191,8 @@ public:
     // before it closes; the attempt has ended when it is shown.
     int dialResultShowMs = 2000;
 
-    // Closes the port, applies the line settings of AppSettings, then ConnectScale.
+    // Closes the port, applies the line settings of the program's AppSettings, then
+    // ConnectScale.
     void Initscale();
     // Opens the port. A failure is told in a box ("Unable To Connect to Scales" with the
     // reason) as the reconnect policy allows, and swallowed; a direct line is then retried by
@@ -234,6 +240,7 @@ public:
     static std::string LineLostText(const std::string& reason);
 
     ScaleLine& line() { return line_; }
+    ProgramContext& program() { return program_; }
     const QuietReport& replyReport() const { return replyReport_; }
     const QuietReport& writeReport() const { return writeReport_; }
     const QuietReport& readReport() const { return readReport_; }
@@ -274,6 +281,7 @@ private:
 
     ScaleLine& line_;
     ScaleView& view_;
+    ProgramContext& program_;
     QObject context_; // owns what is posted to the event loop
     QuietReport replyReport_;
     QuietReport writeReport_;

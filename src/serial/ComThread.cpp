@@ -22,7 +22,7 @@ struct TComThread::Shared {
     std::shared_ptr<SerialDevice> device;
     TSyncMethod syncMethod = smThreadSync;
     StopSignal stop;
-    std::shared_ptr<detail::HandOver> handOver = std::make_shared<detail::HandOver>();
+    std::shared_ptr<detail::HandOver> handOver;
     QThread* portThread = nullptr;
     std::uint32_t eventMask = 0; // written by the wait
 };
@@ -30,6 +30,10 @@ struct TComThread::Shared {
 TComThread::TComThread(TSerialPort& port) : shared_(std::make_shared<Shared>()) {
     Shared& s = *shared_;
     s.port = &port;
+    s.handOver =
+        std::make_shared<detail::HandOver>([box = port.exceptionBox_](std::exception_ptr error) {
+            TSerialPort::showFailure(box, error);
+        });
     // What the thread reads of the port is taken now; none of it changes while it runs.
     s.device = port.device_;
     s.syncMethod = port.SyncMethod();

@@ -1,7 +1,5 @@
 #include "serial/HandOver.h"
 
-#include "platform/base/ErrorReport.h"
-
 #include <cerrno>
 #include <system_error>
 
@@ -19,17 +17,10 @@ int makeEventFd() {
     return fd;
 }
 
-void show(std::exception_ptr error) {
-    try {
-        ShowException(error);
-    } catch (...) {
-        // The box itself failed; nothing better is left to do with the failure.
-    }
-}
-
 } // namespace
 
-HandOver::HandOver() : fd_(makeEventFd()) {}
+HandOver::HandOver(std::function<void(std::exception_ptr)> show)
+    : fd_(makeEventFd()), show_(std::move(show)) {}
 
 HandOver::~HandOver() {
     ::close(fd_);
@@ -98,7 +89,11 @@ void HandOver::showReport(std::unique_lock<std::mutex>& lock) {
     reporting_ = true;
     ++busy_;
     lock.unlock();
-    show(std::move(error));
+    try {
+        show_(std::move(error));
+    } catch (...) {
+        // The box itself failed; nothing better is left to do with the failure.
+    }
     lock.lock();
     --busy_;
     reporting_ = false;

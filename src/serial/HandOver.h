@@ -18,7 +18,8 @@ namespace granolux::detail {
 
 class HandOver {
 public:
-    HandOver();
+    // show puts a failure before the user; it runs on the GUI thread, one at a time.
+    explicit HandOver(std::function<void(std::exception_ptr)> show);
     ~HandOver();
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
@@ -54,6 +55,7 @@ private:
     void showReport(std::unique_lock<std::mutex>& lock);
 
     const int fd_;
+    const std::function<void(std::exception_ptr)> show_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> job_;

@@ -1,7 +1,8 @@
 #include "serial/SerialPort.h"
 
-#include "platform/base/Wait.h"
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/Wait.h"
 
 #include <QThread>
 
@@ -10,8 +11,6 @@
 #include <utility>
 
 namespace granolux {
-
-std::shared_ptr<SerialDeviceProvider> makeSystemDeviceProvider(); // SystemDevice.cpp
 
 namespace {
 
@@ -51,16 +50,6 @@ const char* const kMessages[] = {"Unable to open com port",
 
 std::string withWinCode(std::int32_t code, std::int32_t winCode) {
     return EComPort::MessageText(code) + " (win error code: " + std::to_string(winCode) + ")";
-}
-
-std::mutex& providerMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<SerialDeviceProvider>& defaultProvider() {
-    static std::shared_ptr<SerialDeviceProvider> provider;
-    return provider;
 }
 
 void raise(std::int32_t code, const DeviceResult& r) {
@@ -256,7 +245,7 @@ TSerialPort::~TSerialPort() {
         Close();
     } catch (...) {
         // A destructor cannot pass the failure on: show it, and let go of the port anyway.
-        ShowException(std::current_exception());
+        showFailure(exceptionBox_, std::current_exception());
         stopThread();
         CloseDevice();
         connected_ = false;
@@ -264,21 +253,21 @@ TSerialPort::~TSerialPort() {
     reapRetired(true);
 }
 
-void TSerialPort::setDefaultDeviceProvider(std::shared_ptr<SerialDeviceProvider> provider) {
-    std::lock_guard lock(providerMutex());
-    defaultProvider() = std::move(provider);
-}
-
-std::shared_ptr<SerialDeviceProvider> TSerialPort::defaultDeviceProvider() {
-    std::lock_guard lock(providerMutex());
-    if (!defaultProvider()) {
-        defaultProvider() = makeSystemDeviceProvider();
-    }
-    return defaultProvider();
-}
-
 void TSerialPort::setDeviceProvider(std::shared_ptr<SerialDeviceProvider> provider) {
     provider_ = std::move(provider);
+}
+
+void TSerialPort::setExceptionBox(std::optional<ExceptionBox> box) {
+    exceptionBox_ = std::move(box);
+}
+
+void TSerialPort::showFailure(const std::optional<ExceptionBox>& box, std::exception_ptr error) {
+    if (box) {
+        ShowException(*box, error);
+        return;
+    }
+    StderrDialogs console;
+    ShowException(ExceptionBox(console, "granolux"), error);
 }
 
 SerialDevice& TSerialPort::device() const {
@@ -293,12 +282,14 @@ std::string TSerialPort::DevicePath() const {
     if (device_) {
         return device_->path();
     }
-    const auto provider = provider_ ? provider_ : defaultDeviceProvider();
-    return provider->devicePath(PortName(port_));
+    return provider_ ? provider_->devicePath(PortName(port_)) : std::string();
 }
 
 void TSerialPort::OpenDevice() {
-    const auto provider = provider_ ? provider_ : defaultDeviceProvider();
+    if (!provider_) {
+        throw EComPort(com_code::OpenFailed, ENODEV, "no device provider");
+    }
+    const auto provider = provider_;
     DeviceResult result;
     std::unique_ptr<SerialDevice> opened = provider->open(PortName(port_), result);
     if (!opened) {

@@ -9,6 +9,7 @@
 //
 // Every operation is meant for the port's thread (the GUI thread); handlers may call the
 // port, Close and Open included.
+#include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
 #include "platform/serialdevice/SerialDevice.h"
 
@@ -20,6 +21,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,12 +368,12 @@ public:
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
-    // Where devices come from: by default the Linux ttys that the port map names (looked up
-    // at each Open). Tests and other back-ends put in their own, for every port made from
-    // then on or for one port.
-    static void setDefaultDeviceProvider(std::shared_ptr<SerialDeviceProvider> provider);
-    static std::shared_ptr<SerialDeviceProvider> defaultDeviceProvider();
+    // Where devices come from (the program's: the Linux ttys its port map names). Without
+    // one, Open fails.
     void setDeviceProvider(std::shared_ptr<SerialDeviceProvider> provider);
+    // Where the failures of handlers and of the event thread are shown; without a box they
+    // are written to standard error.
+    void setExceptionBox(std::optional<ExceptionBox> box);
 
     void Open();
     void Close();
@@ -464,8 +466,10 @@ private:
     void stopThread();
     void retire(std::unique_ptr<TComThread> thread);
     void reapRetired(bool final);
+    static void showFailure(const std::optional<ExceptionBox>& box, std::exception_ptr error);
 
     std::shared_ptr<SerialDeviceProvider> provider_;
+    std::optional<ExceptionBox> exceptionBox_;
     std::shared_ptr<SerialDevice> device_;
     std::atomic<bool> connected_{false};
     bool closing_ = false;

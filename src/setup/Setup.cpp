@@ -1,6 +1,6 @@
 #include "setup/Setup.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
@@ -67,10 +67,10 @@ void tickWhen(bool flag, QCheckBox* box) {
 
 } // namespace
 
-TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::optional<int> screenWidth,
-                   std::optional<int> screenHeight)
-    : QDialog(parent), initscale_(std::move(initscale)), screenWidth_(screenWidth),
-      screenHeight_(screenHeight) {
+TfmSetup::TfmSetup(ProgramContext& program, std::function<void()> initscale, QWidget* parent,
+                   std::optional<int> screenWidth, std::optional<int> screenHeight)
+    : QDialog(parent), program_(program), initscale_(std::move(initscale)),
+      screenWidth_(screenWidth), screenHeight_(screenHeight) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setObjectName("fmSetup");
@@ -85,7 +85,8 @@ TfmSetup::TfmSetup(std::function<void()> initscale, QWidget* parent, std::option
     move(-2, -2);
     resize(648, 488);
     CreateControls();
-    connect(btSave, &QPushButton::clicked, this, [this] { guarded([this] { btSaveClick(); }); });
+    connect(btSave, &QPushButton::clicked, this,
+            [this] { guarded(program_.Errors, [this] { btSaveClick(); }); });
     FormCreate();
     // The frame line runs through the middle of a box's title, as the positions inside the boxes
     // expect.
@@ -110,7 +111,7 @@ void TfmSetup::ScaleSetupToScreen() {
         width = *screenWidth_;
         height = screenHeight_.value_or(0);
     } else {
-        width = systemFacts().FullScreenWidth();
+        width = program_.Facts.FullScreenWidth();
         if (width <= 0 && screen != nullptr) {
             width = screen->availableGeometry().width();
         }
@@ -135,7 +136,7 @@ bool TfmSetup::event(QEvent* e) {
     const bool handled = QDialog::event(e);
     // Coming back from another application keeps what is typed but not saved.
     if (e->type() == QEvent::WindowActivate && !ActivatedFromOutside(this)) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
     return handled;
 }
@@ -145,12 +146,12 @@ bool TfmSetup::event(QEvent* e) {
 void TfmSetup::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
-        guarded([this] { FormActivate(); });
+        guarded(program_.Errors, [this] { FormActivate(); });
     }
 }
 
 void TfmSetup::FormActivate() {
-    ShowEntries(SetupEntriesFromSettings(AppSettings));
+    ShowEntries(SetupEntriesFromSettings(program_.AppSettings));
     // Later fillings only add ticks to the user's edits: what counts as unchanged is the first.
     if (!filled_) {
         filled_ = ReadControls();
@@ -171,9 +172,9 @@ void TfmSetup::reject() {
     question.caption = "Setup";
     question.text = "The settings have been changed. Save the changes?";
     question.buttons = {DialogButton::Save, DialogButton::Discard, DialogButton::Cancel};
-    switch (dialogs().show(question)) {
+    switch (program_.Dialogs.show(question)) {
     case DialogButton::Save:
-        guarded([this] { btSaveClick(); });
+        guarded(program_.Errors, [this] { btSaveClick(); });
         break;
     case DialogButton::Discard:
         QDialog::reject();
@@ -185,11 +186,12 @@ void TfmSetup::reject() {
 
 void TfmSetup::btSaveClick() {
     const TSetupEntries entries = ReadControls();
-    const std::string note = SaveSetup(entries, AppSettings, initscale_);
+    const std::string note =
+        SaveSetup(entries, program_.AppSettings, program_.RegistryRoot, initscale_);
     filled_ = entries;
     accept();
     if (!note.empty()) {
-        ShowErrorMessage(note); // saved all the same: the window closes
+        ShowErrorMessage(program_.Dialogs, note); // saved all the same: the window closes
     }
 }
 

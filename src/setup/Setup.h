@@ -21,21 +21,24 @@ class QRadioButton;
 
 namespace granolux {
 
+struct ProgramContext;
+
 class TfmSetup : public QDialog {
     Q_OBJECT
 
 public:
+    // program: the settings edited, where they are stored, the boxes and the system facts.
     // initscale: the silo window's Initscale, called once a save has gone through.
     // screenWidth, screenHeight: the screen area the form is scaled for; by default the
-    // system's (the installed system facts, else the primary screen's available width, and
+    // system's (the program's system facts, else the primary screen's available width, and
     // that screen's available height). An injected width without a height scales by the
     // width alone.
-    explicit TfmSetup(std::function<void()> initscale, QWidget* parent = nullptr,
-                      std::optional<int> screenWidth = std::nullopt,
-                      std::optional<int> screenHeight = std::nullopt);
+    TfmSetup(ProgramContext& program, std::function<void()> initscale, QWidget* parent = nullptr,
+             std::optional<int> screenWidth = std::nullopt,
+             std::optional<int> screenHeight = std::nullopt);
     ~TfmSetup() override;
 
-    // Fills the controls from AppSettings; only ever selects and ticks.
+    // Fills the controls from the program's AppSettings; only ever selects and ticks.
     void FormActivate();
     // Saves and closes; raises at the first failure and leaves the window open.
     void btSaveClick();
@@ -206,6 +209,7 @@ private:
     TSetupEntries ReadControls() const;
     void ShowEntries(const TSetupEntries& entries);
 
+    ProgramContext& program_;
     std::function<void()> initscale_;
     std::optional<int> screenWidth_;
     std::optional<int> screenHeight_;

@@ -1,6 +1,5 @@
 #include "setup/SetupEntries.h"
 
-#include "core/Program.h"
 #include "core/UDF.h"
 #include "platform/registry/Registry.h"
 
@@ -132,10 +131,10 @@ void saveValues(const TSetupEntries& e, TAppSettings& settings, TRegistry& regis
 
 } // namespace
 
-std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings,
+std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings, RootKey root,
                       const std::function<void()>& initscale) {
     TRegistry registry;
-    registry.setRootKey(RegistryRoot);
+    registry.setRootKey(root);
     registry.OpenKey("Granolux", true);
     // One replacement of the file for the whole save: a kill leaves the old settings or the
     // new ones. A step that fails still has what the steps before it wrote stored.

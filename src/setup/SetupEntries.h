@@ -54,12 +54,12 @@ inline constexpr std::array<const char*, 2> SetupDataBitsValues{"7", "8"};
 // the poll interval in the general floating-point text.
 TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings);
 
-// The save, value by value into the key Granolux below RegistryRoot and into settings, in the
+// The save, value by value into the key Granolux below root and into settings, in the
 // order the rest of the program relies on, stored in one replacement of the settings file;
 // then initscale. Raises at the first failure (a refused write, an interval that is no
 // number) with everything before it done, in the store too. Returns what the user should
 // still hear of a save that went through (its folder could not be synced), else "".
-std::string SaveSetup(const TSetupEntries& entries, TAppSettings& settings,
-               const std::function<void()>& initscale);
+std::string SaveSetup(const TSetupEntries& entries, TAppSettings& settings, RootKey root,
+                      const std::function<void()>& initscale);
 
 } // namespace granolux

@@ -1,5 +1,6 @@
 #include "silos/SiloScaleView.h"
 
+#include "core/ProgramContext.h"
 #include "scale/DialingStatus.h"
 #include "silos/ViewSilos.h"
 
@@ -9,11 +10,11 @@
 namespace granolux {
 
 bool SiloScaleView::ShowingSilos1to4() const {
-    return granolux::ShowingSilos1to4;
+    return window_.program_.ShowingSilos1to4;
 }
 
 bool SiloScaleView::ShowingSilos5to8() const {
-    return granolux::ShowingSilos5to8;
+    return window_.program_.ShowingSilos5to8;
 }
 
 void SiloScaleView::setWeightText(int position, const std::string& text) {

@@ -1,6 +1,6 @@
 #include "silos/ViewSilos.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
@@ -17,10 +17,6 @@
 #include <QWindow>
 
 namespace granolux {
-
-bool ShowingSilos1to4 = false;
-bool ShowingSilos5to8 = false;
-TfmViewSilos* fmViewSilos = nullptr;
 
 namespace {
 
@@ -79,9 +75,9 @@ std::string boxText(const QLineEdit* box) {
 
 } // namespace
 
-bool SiloOnShownPage(int silo) {
-    return (ShowingSilos5to8 && silo >= 5 && silo <= 8) ||
-           (ShowingSilos1to4 && silo >= 1 && silo <= 4);
+bool SiloOnShownPage(const ProgramContext& program, int silo) {
+    return (program.ShowingSilos5to8 && silo >= 5 && silo <= 8) ||
+           (program.ShowingSilos1to4 && silo >= 1 && silo <= 4);
 }
 
 std::string LowLevelAlarmText(int silo) {
@@ -90,7 +86,8 @@ std::string LowLevelAlarmText(int silo) {
            "\"Enable Alarm\" in Setup";
 }
 
-TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
+TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
+    : QMainWindow(parent), program_(program) {
     setObjectName(QStringLiteral("fmViewSilos"));
     // A secondary window: closing hides it and never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -109,9 +106,9 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
     Silos5to81 = SiloSelection1->addAction(QStringLiteral("Silos &5 to 8"));
     Silos5to81->setObjectName(QStringLiteral("Silos5to81"));
     connect(Silos1to41, &QAction::triggered, this,
-            [this] { guarded([this] { Silos1to41Click(); }); });
+            [this] { guarded(program_.Errors, [this] { Silos1to41Click(); }); });
     connect(Silos5to81, &QAction::triggered, this,
-            [this] { guarded([this] { Silos5to81Click(); }); });
+            [this] { guarded(program_.Errors, [this] { Silos5to81Click(); }); });
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
@@ -119,16 +116,18 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(client);
     createComponents(client);
 
-    tmLogging = new TTimer(this);
+    tmLogging = new TTimer(program_.Errors, this);
     tmLogging->setObjectName(QStringLiteral("tmLogging"));
-    tmScale = new TTimer(this);
+    tmScale = new TTimer(program_.Errors, this);
     tmScale->setObjectName(QStringLiteral("tmScale"));
     cmScale = new TSerialPort(this);
     cmScale->setObjectName(QStringLiteral("cmScale"));
+    cmScale->setDeviceProvider(program_.Devices);
+    cmScale->setExceptionBox(program_.Errors);
 
     scaleLine_ = std::make_unique<SerialScaleLine>(*cmScale);
     scaleView_ = std::make_unique<SiloScaleView>(*this);
-    scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_);
+    scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_, program_);
     ConfigureScalePort(
         *cmScale, [this](QObject* Sender, std::int32_t Count) { cmScaleRxChar(Sender, Count); });
     cmScale->OnLineLost = [this](QObject*, const std::string& reason) {
@@ -139,17 +138,13 @@ TfmViewSilos::TfmViewSilos(QWidget* parent) : QMainWindow(parent) {
 
     fitOuterSize();
 
-    fmViewSilos = this;
-    guarded([this] { FormCreate(); });
+    guarded(program_.Errors, [this] { FormCreate(); });
 }
 
 TfmViewSilos::~TfmViewSilos() {
     // The port closes while the link it delivers to still exists.
     delete cmScale;
     cmScale = nullptr;
-    if (fmViewSilos == this) {
-        fmViewSilos = nullptr;
-    }
 }
 
 void TfmViewSilos::createComponents(QWidget* client) {
@@ -181,13 +176,13 @@ void TfmViewSilos::createComponents(QWidget* client) {
     setTabOrder(EBWeight3, EBWeight4);
     // A failure in a change handler is reported here, so setText never throws at its caller.
     connect(EBWeight1, &QLineEdit::textChanged, this,
-            [this] { guarded([this] { EBWeight1Change(); }); });
+            [this] { guarded(program_.Errors, [this] { EBWeight1Change(); }); });
     connect(EBWeight2, &QLineEdit::textChanged, this,
-            [this] { guarded([this] { EBWeight2Change(); }); });
+            [this] { guarded(program_.Errors, [this] { EBWeight2Change(); }); });
     connect(EBWeight3, &QLineEdit::textChanged, this,
-            [this] { guarded([this] { EBWeight3Change(); }); });
+            [this] { guarded(program_.Errors, [this] { EBWeight3Change(); }); });
     connect(EBWeight4, &QLineEdit::textChanged, this,
-            [this] { guarded([this] { EBWeight4Change(); }); });
+            [this] { guarded(program_.Errors, [this] { EBWeight4Change(); }); });
 
     ebTest = new QLineEdit(client);
     ebTest->setObjectName(QStringLiteral("ebTest"));
@@ -262,7 +257,7 @@ bool TfmViewSilos::event(QEvent* e) {
         fitOuterSize();
         // A return from another application neither reconnects nor turns the page.
         if (!ActivatedFromOutside(this)) {
-            guarded([this] { FormActivate(); });
+            guarded(program_.Errors, [this] { FormActivate(); });
         }
         break;
     case QEvent::Show:
@@ -276,20 +271,20 @@ bool TfmViewSilos::event(QEvent* e) {
 }
 
 void TfmViewSilos::closeEvent(QCloseEvent* e) {
-    guarded([this] { FormClose(); });
+    guarded(program_.Errors, [this] { FormClose(); });
     e->accept(); // hidden, not destroyed
 }
 
 void TfmViewSilos::showNames(int firstSilo) {
     for (int position = 1; position <= 4; ++position) {
         nameLabel(position)->setText(
-            QString::fromLocal8Bit(AppSettings.Silo(firstSilo + position - 1).Name));
+            QString::fromLocal8Bit(program_.AppSettings.Silo(firstSilo + position - 1).Name));
     }
 }
 
 void TfmViewSilos::showPage(int firstSilo) {
-    ShowingSilos1to4 = firstSilo == 1;
-    ShowingSilos5to8 = firstSilo == 5;
+    program_.ShowingSilos1to4 = firstSilo == 1;
+    program_.ShowingSilos5to8 = firstSilo == 5;
     showNames(firstSilo);
     setWindowTitle(firstSilo == 1 ? QStringLiteral("SILOS 1 to 4")
                                   : QStringLiteral("SILOS 5 to 8"));
@@ -323,8 +318,8 @@ void TfmViewSilos::ClearSilos() {
 
 void TfmViewSilos::FormClose() {
     ClearSilos();
-    ShowingSilos1to4 = false;
-    ShowingSilos5to8 = false;
+    program_.ShowingSilos1to4 = false;
+    program_.ShowingSilos5to8 = false;
     if (keepMonitoring && keepMonitoring()) {
         return; // the weights still reach the log; no box or gauge shows them meanwhile
     }
@@ -335,13 +330,13 @@ void TfmViewSilos::FormClose() {
 }
 
 void TfmViewSilos::ShowLevel(int silo, double weight) {
-    const double capacity = StrToFloat(AppSettings.Silo(silo).Capacity);
+    const double capacity = StrToFloat(program_.AppSettings.Silo(silo).Capacity);
     const std::int64_t percentage = LevelPercentage(weight, capacity);
     if (weight <= 0) {
         return; // the gauge keeps its last positive level
     }
     const int fillLine = FillLine(percentage);
-    if (!SiloOnShownPage(silo)) {
+    if (!SiloOnShownPage(program_, silo)) {
         return;
     }
     gauges_->drawLevel(SiloPosition(silo), fillLine);
@@ -379,14 +374,14 @@ void TfmViewSilos::CheckLevel(int silo, double weight) {
 }
 
 void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown) {
-    TSiloSettings& settings = AppSettings.Silo(silo);
+    TSiloSettings& settings = program_.AppSettings.Silo(silo);
     const double threshold = StrToFloat(settings.LowLevel);
     if (weight < threshold) {
         settings.AlarmEnabled = false; // in memory only: the stored value stays
         if (onAlarm) {
             onAlarm(silo, shown);
         }
-        ShowErrorMessage(LowLevelAlarmText(silo));
+        ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(silo));
     }
 }
 

@@ -22,13 +22,10 @@
 
 namespace granolux {
 
-// The page on display; at most one is true, both false before the first activation and after
-// the window is closed.
-extern bool ShowingSilos1to4;
-extern bool ShowingSilos5to8;
+struct ProgramContext;
 
-// True while silo 1 to 8 is on the page shown.
-bool SiloOnShownPage(int silo);
+// True while silo 1 to 8 is on the page shown (the program's page flags).
+bool SiloOnShownPage(const ProgramContext& program, int silo);
 
 // The low-level warning for silo n.
 std::string LowLevelAlarmText(int silo);
@@ -38,7 +35,8 @@ class SiloScaleView;
 
 class TfmViewSilos : public QMainWindow {
 public:
-    explicit TfmViewSilos(QWidget* parent = nullptr);
+    // The settings, page flags, boxes and serial devices come from program.
+    explicit TfmViewSilos(ProgramContext& program, QWidget* parent = nullptr);
     ~TfmViewSilos() override;
 
     // Published fields, in declaration order. Coordinates are those of the central widget,
@@ -157,6 +155,7 @@ private:
     // `shown`: the weight as the alarm's listeners are told it.
     void CheckLevel(int silo, double weight, const std::string& shown);
 
+    ProgramContext& program_;
     TGaugeSurface* gauges_ = nullptr;
     std::unique_ptr<ScaleLine> scaleLine_;
     std::unique_ptr<SiloScaleView> scaleView_;
@@ -165,8 +164,5 @@ private:
     bool sized_ = false;
     int activations_ = 0;
 };
-
-// The silo window of the run, while it exists.
-extern TfmViewSilos* fmViewSilos;
 
 } // namespace granolux

@@ -1,12 +1,13 @@
 // LoadSettings over a real store file: the value table in its order, the guards on flags and
 // numbers, the unguarded texts that stop the load, and the root that InitProgram chooses.
-#include "core/Program.h"
+#include "core/ProgramContext.h"
 #include "core/Settings.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/Registry.h"
 
 #include "platform/registry/RegistryTestSupport.h"
+#include "support/RecordingDialogs.h"
 
 #include <QTest>
 
@@ -29,21 +30,13 @@ public:
     std::string CurrentDirectory() const override { return directory; }
 };
 
-// Installs facts for the life of the object.
-class InstalledFacts {
-public:
-    explicit InstalledFacts(const SystemFacts& facts) : previous_(setSystemFacts(&facts)) {}
-    ~InstalledFacts() { setSystemFacts(previous_); }
-    InstalledFacts(const InstalledFacts&) = delete;
-    InstalledFacts& operator=(const InstalledFacts&) = delete;
+void load(TAppSettings& settings) {
+    LoadSettings(settings, RootKey::HKEY_CLASSES_ROOT);
+}
 
-private:
-    const SystemFacts* previous_;
-};
-
-std::string loadFailure() {
+std::string loadFailure(TAppSettings& settings) {
     try {
-        LoadSettings();
+        load(settings);
     } catch (const Exception& e) {
         return e.what();
     }
@@ -107,17 +100,20 @@ private Q_SLOTS:
     void rootFromThePlatform();
     void storeThatCannotBeOpened();
     void unparsableFile();
+
+private:
+    // Each test loads into settings of its own, at their start-up values.
+    TAppSettings AppSettings;
 };
 
 void TestLoadSettings::init() {
-    ResetSettings();
-    RegistryRoot = RootKey::HKEY_CLASSES_ROOT;
+    AppSettings = TAppSettings{};
 }
 
 void TestLoadSettings::firstStartCreatesTheKeyEmpty() {
     TemporaryRegistry store;
     QVERIFY(!store.exists());
-    LoadSettings();
+    load(AppSettings);
     QVERIFY(startUpValues(AppSettings));
     RegistryStore file;
     reg::ParseProblem problem;
@@ -130,7 +126,7 @@ void TestLoadSettings::firstStartCreatesTheKeyEmpty() {
 void TestLoadSettings::regedit4Export() {
     TemporaryRegistry store;
     QVERIFY(store.write(test::fixture("granolux-regedit4.reg")));
-    LoadSettings();
+    load(AppSettings);
     const TAppSettings& s = AppSettings;
     QCOMPARE(s.ScaleMakeModel, std::string("GEDGE GS1650"));
     QCOMPARE(s.ScalePort, std::string("2"));
@@ -160,11 +156,11 @@ void TestLoadSettings::regedit4Export() {
 void TestLoadSettings::utf16ExportLoadsTheSame() {
     TemporaryRegistry store;
     QVERIFY(store.write(test::fixture("granolux-regedit4.reg")));
-    LoadSettings();
+    load(AppSettings);
     const QStringList fromRegedit4 = fields(AppSettings);
-    ResetSettings();
+    AppSettings = TAppSettings{};
     QVERIFY(store.write(test::fixture("granolux-regedit5-utf16.reg")));
-    LoadSettings();
+    load(AppSettings);
     QCOMPARE(fields(AppSettings), fromRegedit4);
     QVERIFY(RegistryLoadProblem().empty());
 }
@@ -172,7 +168,7 @@ void TestLoadSettings::utf16ExportLoadsTheSame() {
 void TestLoadSettings::edgeCaseFile() {
     TemporaryRegistry store;
     QVERIFY(store.write(test::fixture("granolux-edge-cases.reg")));
-    LoadSettings();
+    load(AppSettings);
     const TAppSettings& s = AppSettings;
     QCOMPARE(s.ScaleMakeModel, std::string("KUBOTA KL-D1000"));
     QCOMPARE(s.Silo(1).Name, std::string("Line\nbreak")); // hex(1), cut at its NUL
@@ -204,7 +200,7 @@ void TestLoadSettings::flags() {
     TemporaryRegistry store;
     QVERIFY(store.write(head + line.toStdString() + "\r\n\"Silo4AlarmEnabled\"=\"x\"\r\n" +
                         "\"Silo5Name\"=\"after\"\r\n"));
-    QCOMPARE(loadFailure(), std::string());
+    QCOMPARE(loadFailure(AppSettings), std::string());
     QCOMPARE(AppSettings.Silo(4).Enabled, enabled);
     QCOMPARE(AppSettings.Silo(3).Enabled, false);
     QCOMPARE(AppSettings.Silo(4).AlarmEnabled, false);
@@ -230,7 +226,7 @@ void TestLoadSettings::loggingEnabled() {
     QFETCH(bool, enabled);
     TemporaryRegistry store;
     QVERIFY(store.write(head + line.toStdString() + "\r\n"));
-    LoadSettings();
+    load(AppSettings);
     QCOMPARE(AppSettings.LoggingEnabled, enabled);
 }
 
@@ -265,7 +261,7 @@ void TestLoadSettings::scaleInterval() {
     QFETCH(double, interval);
     TemporaryRegistry store;
     QVERIFY(store.write(head + line.toStdString() + "\r\n\"LoggingInterval\"=dword:0000000a\r\n"));
-    QCOMPARE(loadFailure(), std::string());
+    QCOMPARE(loadFailure(AppSettings), std::string());
     QCOMPARE(AppSettings.ScaleInterval.toDouble(), interval);
     QCOMPARE(AppSettings.LoggingInterval, 10); // the next row is read all the same
 }
@@ -282,7 +278,7 @@ void TestLoadSettings::guardedRowsKeepTheirValue() {
     AppSettings.ScaleInterval = Real48::fromDouble(1.5);
     AppSettings.ScaleMakeModel = "old";
     AppSettings.Silo(3).Name = "old";
-    LoadSettings();
+    load(AppSettings);
     QCOMPARE(AppSettings.RemoteDialIn, true);
     QCOMPARE(AppSettings.Silo(2).Enabled, true);
     QCOMPARE(AppSettings.Silo(7).AlarmEnabled, true);
@@ -301,7 +297,7 @@ void TestLoadSettings::textOfAnotherKindKeepsItsValueAndTheRestLoads() {
     QVERIFY(store.write(text));
 
     AppSettings.Silo(2).Name = "start-up value";
-    QCOMPARE(loadFailure(), std::string("Invalid data type for 'Silo2Name'"));
+    QCOMPARE(loadFailure(AppSettings), std::string("Invalid data type for 'Silo2Name'"));
     const TAppSettings& s = AppSettings;
     QCOMPARE(s.ScaleMakeModel, std::string("GEDGE GS1650"));
     QCOMPARE(s.RemoteDialIn, true);
@@ -325,7 +321,7 @@ void TestLoadSettings::valueWrittenAsScaleportReadAsScalePort() {
         QVERIFY(registry.OpenKey("Granolux", true));
         registry.WriteString("Scaleport", "3");
     }
-    LoadSettings();
+    load(AppSettings);
     QCOMPARE(AppSettings.ScalePort, std::string("3"));
 }
 
@@ -346,22 +342,23 @@ void TestLoadSettings::rootFromThePlatform() {
                         "\"ScaleMakeModel\"=\"in local machine\"\r\n"));
     FakeFacts facts;
     facts.platform = platform;
-    InstalledFacts installed(facts);
-    InitProgram();
-    QCOMPARE(DataDirectory, std::string("/srv/site/"));
-    LoadSettings();
-    QCOMPARE(QString::fromStdString(AppSettings.ScaleMakeModel), model);
+    test::RecordingDialogs dialogs;
+    ProgramContext program(dialogs, facts, "granolux");
+    program.InitProgram();
+    QCOMPARE(program.DataDirectory, std::string("/srv/site/"));
+    program.LoadSettings();
+    QCOMPARE(QString::fromStdString(program.AppSettings.ScaleMakeModel), model);
 
     facts.directory = "/";
-    InitProgram();
-    QCOMPARE(DataDirectory, std::string("//"));
+    program.InitProgram();
+    QCOMPARE(program.DataDirectory, std::string("//"));
 }
 
 void TestLoadSettings::storeThatCannotBeOpened() {
     TemporaryRegistry store;
     qputenv("GRANOLUX_REGISTRY", "/proc/granolux-no-such-folder/registry.reg");
     AppSettings.ScaleMakeModel = "old";
-    QCOMPARE(loadFailure(), std::string());
+    QCOMPARE(loadFailure(AppSettings), std::string());
     QVERIFY(startUpValues(AppSettings));
 }
 
@@ -369,7 +366,7 @@ void TestLoadSettings::unparsableFile() {
     TemporaryRegistry store;
     const std::string broken = head + "\"ScaleMakeModel\"=\"GEDGE GS1650\"\r\nnot a value\r\n";
     QVERIFY(store.write(broken));
-    QCOMPARE(loadFailure(), std::string());
+    QCOMPARE(loadFailure(AppSettings), std::string());
     QVERIFY(startUpValues(AppSettings));
     const std::string problem = RegistryLoadProblem();
     QVERIFY2(problem.find(store.path()) != std::string::npos, problem.c_str());

@@ -316,7 +316,7 @@ void TestUdf::floatToStrGeneral() {
 
 void TestUdf::showErrorMessage() {
     test::RecordingDialogs dialogs;
-    ShowErrorMessage("Silo 3 is below its low level");
+    ShowErrorMessage(dialogs, "Silo 3 is below its low level");
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     const DialogRequest& box = dialogs.shown.front();
     QCOMPARE(box.kind, DialogKind::Error);

@@ -3,14 +3,14 @@
 #include "log/LogWindow.h"
 #include "log/WeightLog.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"
 
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -89,6 +89,7 @@ private:
     TTable* tbLog = nullptr;
     TDataSource* DataSource1 = nullptr;
     TfmLog* window_ = nullptr;
+    TestProgram* program_ = nullptr; // fresh for each test
     RecordingDialogs* dialogs_ = nullptr;
 };
 
@@ -97,19 +98,19 @@ void TestLogWindow::init() {
     tbLog = new TTable;
     DataSource1 = new TDataSource;
     DataSource1->setDataSet(tbLog);
-    dialogs_ = new RecordingDialogs;
-    ResetSettings();
+    program_ = new TestProgram;
+    dialogs_ = &program_->dialogs;
 }
 
 void TestLogWindow::cleanup() {
     delete window_;
     window_ = nullptr;
-    WeightLog::setTable(nullptr);
     delete DataSource1;
     delete tbLog;
-    delete dialogs_;
+    delete program_;
+    program_ = nullptr;
+    dialogs_ = nullptr;
     delete dir_;
-    ResetSettings();
 }
 
 // Escape drops an edit first, as the grid always did; with nothing to drop it closes the
@@ -175,7 +176,7 @@ void TestLogWindow::fill(int records) {
 
 TfmLog* TestLogWindow::openWindow() {
     delete window_;
-    window_ = new TfmLog(nullptr, DataSource1);
+    window_ = new TfmLog(program_->box(), nullptr, DataSource1);
     window_->show();
     window_->activateWindow();
     if (!QTest::qWaitForWindowActive(window_)) {
@@ -340,7 +341,7 @@ void TestLogWindow::refusedTextStaysInEditing() {
     QCOMPARE(dialogs_->shown[0].kind, DialogKind::Error);
     QCOMPARE(QString::fromStdString(dialogs_->shown[0].text),
              QString("'x' is not a valid number for field 'Silo'")); // ends below ".": as it is
-    QCOMPARE(dialogs_->shown[0].caption, ApplicationTitle());
+    QCOMPARE(dialogs_->shown[0].caption, program_->box().title());
     QCOMPARE(tbLog->State(), TDataSetState::dsEdit);
     // The editor is back with the refused text, for the user to mend.
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
@@ -522,10 +523,10 @@ void TestLogWindow::replaceInEditor(const QString& text) {
 }
 
 void TestLogWindow::logOneTick() {
-    WeightLog::setTable(tbLog);
-    AppSettings.Silo(2).Enabled = true;
-    LastWeightText[1] = "  22222";
-    WeightLog::tmLoggingTimer();
+    WeightLog log(program_->context, tbLog);
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.LastWeightText[1] = "  22222";
+    log.tmLoggingTimer();
     QCoreApplication::processEvents();
 }
 

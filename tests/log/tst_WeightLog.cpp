@@ -1,7 +1,7 @@
 // The weight log writer over real table files, with a clock the test sets.
 #include "log/WeightLog.h"
 
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
@@ -10,7 +10,7 @@
 #include "platform/dbase/DbfRead.h"
 #include "platform/dbase/TableFiles.h"
 #include "platform/base/ErrorReport.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,15 +55,6 @@ std::vector<QStringList> rows(TTable& table) {
     return out;
 }
 
-void enable(std::initializer_list<int> silos) {
-    for (int n : silos) {
-        AppSettings.Silo(n).Enabled = true;
-    }
-}
-
-void weight(int n, const std::string& text) {
-    LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
-}
 
 } // namespace
 
@@ -84,26 +75,37 @@ private Q_SLOTS:
     void timeSeparator();
 
 private:
+    void enable(std::initializer_list<int> silos) {
+        for (int n : silos) {
+            program_->context.AppSettings.Silo(n).Enabled = true;
+        }
+    }
+    void weight(int n, const std::string& text) {
+        program_->context.LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
+    }
+
     QTemporaryDir dir_;
     TTable* table_ = nullptr;
     SteppingClock* clock_ = nullptr;
+    // Fresh for each test.
+    std::unique_ptr<TestProgram> program_;
+    std::unique_ptr<WeightLog> log_;
 };
 
 void TestWeightLog::init() {
-    ResetSettings();
+    program_ = std::make_unique<TestProgram>();
     table_ = new TTable;
     clock_ = new SteppingClock{at(2011, 3, 7, 14, 5, 9)};
-    WeightLog::setTable(table_);
-    WeightLog::setClock([this] { return (*clock_)(); });
+    program_->context.Clock = [this] { return (*clock_)(); };
+    log_ = std::make_unique<WeightLog>(program_->context, table_);
 }
 
 void TestWeightLog::cleanup() {
-    WeightLog::setTable(nullptr);
-    WeightLog::setClock({});
+    log_.reset();
     delete table_;
     delete clock_;
     QFile::remove(dir_.filePath("LOG.DBF"));
-    ResetSettings();
+    program_.reset();
 }
 
 void TestWeightLog::oneTickInSiloOrder() {
@@ -114,7 +116,7 @@ void TestWeightLog::oneTickInSiloOrder() {
     weight(3, "  30003");
     weight(8, "  80008"); // 4 is enabled but has no weight yet
     clock_->next = at(2011, 3, 7, 23, 59, 59);
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
 
     // The clock is read once per record: the tick that crosses midnight files each record's
     // time under its own day.
@@ -134,13 +136,13 @@ void TestWeightLog::theExampleRecord() {
     openNewLogTable(*table_, dir_);
     weight(3, "   1234");
     clock_->next = at(2011, 3, 7, 14, 5, 8);
-    WeightLog::Log(3);
+    log_->Log(3);
     QCOMPARE(table_->RecordCount(), 1);
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
     const QByteArray time = QString("14" + sep() + "05" + sep() + "08").toLatin1();
     QCOMPARE(bytes.mid(161, 25), " 20110307" + time + "3   1234");
     // Log writes whatever silos' settings say: it is the tick that picks the enabled ones.
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!program_->context.AppSettings.Silo(3).Enabled);
 }
 
 void TestWeightLog::rawWeightTextKept_data() {
@@ -156,7 +158,7 @@ void TestWeightLog::rawWeightTextKept() {
     openNewLogTable(*table_, dir_);
     enable({5});
     weight(5, text.toStdString());
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
     QCOMPARE(bytes.mid(161 + 18, 7), text.toLatin1());
     QCOMPARE(headerCount(bytes), 1u);
@@ -179,7 +181,7 @@ void TestWeightLog::characterFieldsReceiveTheTexts() {
     enable({2});
     weight(2, "    250");
     clock_->next = at(2011, 3, 7, 14, 5, 9);
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "09", "2", "    250", ""};
     QCOMPARE(rows(*table_).back(), expected);
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
@@ -224,8 +226,8 @@ void TestWeightLog::failedWriteEndsTheTick() {
     weight(2, "  12345");
     weight(3, "333");
 
-    test::RecordingDialogs dialogs;
-    WeightLog::tmLoggingTimer();
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    log_->tmLoggingTimer();
     // Told from the event loop, not inside the tick.
     QVERIFY(dialogs.shown.empty());
     QTRY_COMPARE(dialogs.texts(), std::vector<std::string>{exceptionBoxText(message.toStdString())});
@@ -237,7 +239,7 @@ void TestWeightLog::failedWriteEndsTheTick() {
     if (missingField.isEmpty()) {
         // The next tick tries again.
         weight(2, "222");
-        WeightLog::tmLoggingTimer();
+        log_->tmLoggingTimer();
         QCOMPARE(table_->RecordCount(), 4);
         GRANOLUX_DBFREAD(other, path);
         QStringList silos;
@@ -253,10 +255,10 @@ void TestWeightLog::closedTable() {
     table_->setDatabaseName(dir_.path().toStdString());
     table_->setTableName("LOG.DBF");
     enable({1});
-    test::RecordingDialogs dialogs;
-    WeightLog::tmLoggingTimer(); // no weight: nothing is written, nothing fails
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    log_->tmLoggingTimer(); // no weight: nothing is written, nothing fails
     weight(1, "  12345");
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     QTRY_COMPARE(dialogs.texts(),
                  std::vector<std::string>{
                      "tbLog: Cannot perform this operation on a closed dataset."});
@@ -268,7 +270,7 @@ void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
     openNewLogTable(*table_, dir_);
     enable({1});
     weight(1, "  12345");
-    test::RecordingDialogs dialogs;
+    test::RecordingDialogs& dialogs = program_->dialogs;
     const QString path = dir_.filePath("LOG.DBF");
     // A table whose field cannot take the weight fails every tick the same way.
     table_->Close();
@@ -278,18 +280,18 @@ void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
     dbf::CreateTable(path.toStdString(), narrow);
     table_->Open();
     for (int tick = 0; tick < 3; ++tick) {
-        WeightLog::tmLoggingTimer();
+        log_->tmLoggingTimer();
     }
     QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
     QCoreApplication::processEvents();
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     // Freed: the next tick writes, and ends the streak.
     weight(1, "  123");
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     QCOMPARE(table_->RecordCount(), 1);
     // A new streak is told again.
     weight(1, "  12345");
-    WeightLog::tmLoggingTimer();
+    log_->tmLoggingTimer();
     QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
 }
 

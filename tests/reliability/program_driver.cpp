@@ -15,7 +15,7 @@
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
 #include "app/MainWindow.h"
 #include "app/ProgramEntry.h"
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/Dialogs.h"
 #include "platform/dbase/Table.h"
 #include "setup/Setup.h"
@@ -72,6 +72,7 @@ int saveGapMs = 300;
 int quitAfterS = 0;
 bool saves = true;
 int saveNumber = 0;
+granolux::ProgramRun* run = nullptr; // the parts of the run, once it has started
 
 void scheduleSave();
 
@@ -97,7 +98,7 @@ void openSetupAndSave() {
     const std::string phone = std::to_string(::getpid()) + "-" + std::to_string(++saveNumber);
     QTimer::singleShot(0, [phone] { saveWhenActive(phone, 0); });
     // As the "&Setup" menu item does; returns once the window has closed.
-    granolux::fmMain->Setup1->trigger();
+    run->mainWindow.Setup1->trigger();
     scheduleSave();
 }
 
@@ -106,19 +107,20 @@ void scheduleSave() {
     QTimer::singleShot(gap, [] { openSetupAndSave(); });
 }
 
-void started() {
-    granolux::TTable* table = granolux::fmMain->tbLog;
+void started(granolux::ProgramRun& program) {
+    run = &program;
+    granolux::TTable* table = run->mainWindow.tbLog;
     QObject::connect(table, &granolux::TTable::recordAppended, table,
                      [](qint64 record) { trace("posted", std::to_string(record + 1)); });
-    auto tick = granolux::fmViewSilos->loggingTick;
-    granolux::fmViewSilos->loggingTick = [tick] {
+    auto tick = run->viewSilos.loggingTick;
+    run->viewSilos.loggingTick = [tick] {
         struct End {
             ~End() { trace("log-end"); }
         } end;
         int weighed = 0;
         for (int n = 1; n <= 8; ++n) {
-            const auto& weight = granolux::LastWeightText[static_cast<std::size_t>(n - 1)];
-            if (granolux::AppSettings.Silo(n).Enabled && !weight.empty()) {
+            const auto& weight = run->context.LastWeightText[static_cast<std::size_t>(n - 1)];
+            if (run->context.AppSettings.Silo(n).Enabled && !weight.empty()) {
                 ++weighed;
             }
         }
@@ -134,7 +136,7 @@ void started() {
     }
     QTimer::singleShot(0, [] {
         // As the "&View Silos" menu item does.
-        granolux::fmMain->ViewSilos1->trigger();
+        run->mainWindow.ViewSilos1->trigger();
         trace("view-silos");
         if (saves) {
             scheduleSave();

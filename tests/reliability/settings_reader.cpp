@@ -1,8 +1,9 @@
 // The program's own reader of the settings file, for the crash test: exits 1 with the reason
 // when the file cannot be read, else loads the settings as the program does at start-up and
 // prints them, one "name=value" a line, for the test to compare with its own parser.
-#include "core/Program.h"
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
+#include "platform/base/Dialogs.h"
+#include "platform/base/SystemFacts.h"
 #include "platform/registry/Registry.h"
 
 #include <cstdio>
@@ -16,14 +17,17 @@ int main() {
         std::printf("problem=%s\n", problem.c_str());
         return 1;
     }
+    StderrDialogs dialogs;
+    const SystemFacts facts;
+    ProgramContext program(dialogs, facts, "granolux");
     try {
-        InitProgram();
-        LoadSettings();
+        program.InitProgram();
+        program.LoadSettings();
     } catch (const std::exception& e) {
         std::printf("problem=%s\n", e.what());
         return 1;
     }
-    const TAppSettings& s = AppSettings;
+    const TAppSettings& s = program.AppSettings;
     std::printf("ScaleMakeModel=%s\n", s.ScaleMakeModel.c_str());
     std::printf("ScalePort=%s\n", s.ScalePort.c_str());
     std::printf("ScaleBaudRate=%s\n", s.ScaleBaudRate.c_str());
@@ -38,6 +42,6 @@ int main() {
         std::printf("Silo%dName=%s\n", n, silo.Name.c_str());
         std::printf("Silo%dCapacity=%s\n", n, silo.Capacity.c_str());
     }
-    std::printf("COM1=%s\n", PortDevicePath(1).c_str());
+    std::printf("COM1=%s\n", program.PortMap(1).c_str());
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "platform/dbase/Table.h"
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QFile>
 #include <QProcess>
@@ -95,18 +95,16 @@ class TestLineLost : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() {
-        WeightLog::setTable(nullptr);
-        ResetSettings();
-    }
     void pulledAndBackWhileTheWindowIsClosed();
 };
 
 void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
-    gedgeSettings({1, 2});
-    AppSettings.ScaleInterval = Real48::fromDouble(0.1);
-    AppSettings.LoggingEnabled = true;
-    AppSettings.LoggingInterval = 1;
+    TestProgram program;
+    TAppSettings& settings = program.context.AppSettings;
+    gedgeSettings(settings, {1, 2});
+    settings.ScaleInterval = Real48::fromDouble(0.1);
+    settings.LoggingEnabled = true;
+    settings.LoggingInterval = 1;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     dbf::CreateTable(dir.filePath("LOG.DBF").toStdString(), dbf::LogTableFields());
@@ -115,7 +113,7 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     table.setDatabaseName(dir.path().toStdString());
     table.setTableName("LOG.DBF");
     table.Open();
-    WeightLog::setTable(&table);
+    WeightLog log(program.context, &table);
 
     const QString link = dir.filePath("serial/by-id/usb-scale-if00");
     QVERIFY(QDir().mkpath(dir.filePath("serial/by-id")));
@@ -123,8 +121,8 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     QVERIFY(sim->started());
     QVERIFY(usePortMap(dir.path(), link));
 
-    RecordingDialogs dialogs;
-    TfmViewSilos window;
+    RecordingDialogs& dialogs = program.dialogs;
+    TfmViewSilos window(program.context);
     window.AttachScaleLink();
     window.keepMonitoring = [] { return true; };
     // Each logging tick: records appended while the line was down are counted as wrong.
@@ -133,7 +131,7 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     window.loggingTick = [&] {
         const bool wasDown = down(window);
         const int before = table.RecordCount();
-        WeightLog::tmLoggingTimer();
+        log.tmLoggingTimer();
         if (wasDown) {
             ++ticksWhileDown;
             recordsWhileDown += table.RecordCount() - before;

@@ -82,9 +82,10 @@ private:
     QTemporaryDir dir_;
     ReportSettings settings_;
     RecordingDialogs dialogs_;
+    const ExceptionBox box_{dialogs_, "granolux"};
 
     std::unique_ptr<TfmReports> open() {
-        auto w = std::make_unique<TfmReports>(settings_);
+        auto w = std::make_unique<TfmReports>(box_, settings_);
         w->show();
         return w;
     }
@@ -175,7 +176,7 @@ void TestReportsWindow::cancelKeepsTheWindowUsable() {
     ReportSettings settings = settings_;
     settings.tablePath = big.filePath("LOG.DBF").toStdString();
     settings.cacheDirectory = big.filePath("cache").toStdString();
-    TfmReports w(settings);
+    TfmReports w(box_, settings);
     w.show();
     QVERIFY(w.Building());
     QVERIFY(w.btCancel->isVisible());
@@ -229,7 +230,7 @@ void TestReportsWindow::exportsTheDailyTable() {
 void TestReportsWindow::unreadableLogIsShownOnce() {
     ReportSettings settings = settings_;
     settings.tablePath = dir_.filePath("NONE.DBF").toStdString();
-    TfmReports w(settings);
+    TfmReports w(box_, settings);
     QTRY_VERIFY(!w.Building());
     QCOMPARE(dialogs_.shown.size(), std::size_t{1});
     QVERIFY(dialogs_.shown[0].text.find("NONE.DBF") != std::string::npos);

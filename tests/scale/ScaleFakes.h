@@ -1,9 +1,10 @@
 #pragma once
 // A serial line and a silo window made of records, to drive the scale link without a device
 // or a screen.
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/Exception.h"
 #include "scale/ScaleLink.h"
+#include "support/TestProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,6 +91,9 @@ public:
 
 class FakeView : public ScaleView {
 public:
+    // The timers' failures go to box.
+    explicit FakeView(const ExceptionBox& box) : scale(box), logging(box) {}
+
     bool page1to4 = true;
     bool page5to8 = false;
     std::array<std::string, 4> boxes;
@@ -164,15 +168,16 @@ public:
     void showLinkStatus(const std::string& text) override { linkStatus = text; }
 };
 
-// A scale link over a fake line and a fake window.
+// A scale link over a fake line and a fake window, in the program's context.
 struct LinkFixture {
-    LinkFixture() {
+    explicit LinkFixture(ProgramContext& program)
+        : view(program.Errors), link(line, view, program) {
         link.clock = [this] { return view.nowMs; };
         link.wallClock = [] { return std::string("12:34:56"); };
     }
     FakeLine line;
     FakeView view;
-    ScaleLink link{line, view};
+    ScaleLink link;
 
     // A poll tick once the previous request can no longer be answered.
     void tick() {
@@ -181,9 +186,10 @@ struct LinkFixture {
     }
 };
 
-// Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08").
-inline void gedgeSettings(std::initializer_list<int> enabled) {
-    ResetSettings();
+// Settings of a GEDGE GS1650 on a direct line with silos `enabled` (IDs "01" ... "08"), the
+// rest at their start-up values.
+inline void gedgeSettings(TAppSettings& AppSettings, std::initializer_list<int> enabled) {
+    AppSettings = TAppSettings{};
     AppSettings.ScaleMakeModel = "GEDGE GS1650";
     AppSettings.ScalePort = "1";
     AppSettings.ScaleBaudRate = "9600";

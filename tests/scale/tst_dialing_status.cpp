@@ -2,7 +2,7 @@
 #include "ScaleFakes.h"
 
 #include "scale/DialingStatus.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,6 +16,7 @@ namespace {
 // The fake silo window, with the real dialog in place of the recorded one.
 class DialogView : public FakeView {
 public:
+    using FakeView::FakeView;
     ScaleLink* link = nullptr;
     std::int64_t timeoutMs = TfmDialingStatus::DefaultTimeoutMs;
     std::function<void(TfmDialingStatus&)> onShown; // runs inside the modal loop
@@ -41,10 +42,12 @@ public:
 };
 
 struct Fixture {
+    explicit Fixture(ProgramContext& program) : view(program.Errors), link(line, view, program) {
+        view.link = &link;
+    }
     FakeLine line;
     DialogView view;
-    ScaleLink link{line, view};
-    Fixture() { view.link = &link; }
+    ScaleLink link;
 };
 
 // Waits inside the modal loop until the dialog has dialled (or gives up).
@@ -59,13 +62,14 @@ class TestDialingStatus : public QObject {
 
 private Q_SLOTS:
     void init() {
-        gedgeSettings({2});
-        AppSettings.RemoteDialIn = true;
-        AppSettings.RemoteDialInPhoneNumber = "555 0199";
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {2});
+        program_->context.AppSettings.RemoteDialIn = true;
+        program_->context.AppSettings.RemoteDialInPhoneNumber = "555 0199";
     }
 
     void layout() {
-        Fixture f;
+        Fixture f(program_->context);
         TfmDialingStatus dialog(nullptr, f.link);
         QCOMPARE(dialog.windowTitle(), QString("Dialling Status"));
         QCOMPARE(dialog.objectName(), QString("fmDialingStatus"));
@@ -84,7 +88,7 @@ private Q_SLOTS:
     }
 
     void dialsOnceAndCancels() {
-        Fixture f;
+        Fixture f(program_->context);
         QString shownStatus;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             QVERIFY(waitForDial(f.line));
@@ -110,8 +114,8 @@ private Q_SLOTS:
     }
 
     void emptyNumber() {
-        AppSettings.RemoteDialInPhoneNumber = "";
-        Fixture f;
+        program_->context.AppSettings.RemoteDialInPhoneNumber = "";
+        Fixture f(program_->context);
         QString shownStatus;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             QVERIFY(waitForDial(f.line));
@@ -124,7 +128,7 @@ private Q_SLOTS:
     }
 
     void timesOut() {
-        Fixture f;
+        Fixture f(program_->context);
         f.view.timeoutMs = 300;
         f.link.PollFlags[6] = true;
         QElapsedTimer clock;
@@ -139,7 +143,7 @@ private Q_SLOTS:
     }
 
     void connectReportClosesDialog() {
-        Fixture f;
+        Fixture f(program_->context);
         f.link.connectReportMs = 100;
         f.line.onWrite = [&](const std::string& text) {
             // The modem echoes the command and reports the connection a little later.
@@ -166,10 +170,10 @@ private Q_SLOTS:
     }
 
     void portMissingTellsOnce() {
-        Fixture f;
+        Fixture f(program_->context);
         f.line.openFailure = "Unable to open com port (win error code: 2)";
         f.line.writeFailure = "WriteFile function failed (win error code: 9)";
-        RecordingDialogs dialogs;
+        RecordingDialogs& dialogs = program_->dialogs;
         f.view.onShown = [&](TfmDialingStatus& dialog) {
             // The activation dials, on the port that did not open.
             QVERIFY(QTest::qWaitFor([&] { return f.line.writesTried > 0; }, 3000));
@@ -182,6 +186,9 @@ private Q_SLOTS:
         QVERIFY(dialogs.shown[0].text.rfind("Unable To Connect to Scales\n", 0) == 0);
         QCOMPARE(QString::fromStdString(f.link.ConnectionState), QString());
     }
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 QTEST_MAIN(TestDialingStatus)

@@ -5,7 +5,7 @@
 
 #include "scale/ReconnectPolicy.h"
 #include "scale/ScaleLink.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,8 +40,10 @@ class TestReconnect : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { gedgeSettings({2}); }
-    void cleanup() { ResetSettings(); }
+    void init() {
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {2});
+    }
 
     void activationAfterPrompt_data();
     void activationAfterPrompt();
@@ -56,6 +58,9 @@ private Q_SLOTS:
     void dialResultCode_data();
     void dialResultCode();
     void resultCodeEndsTheDialAtOnce();
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 void TestReconnect::activationAfterPrompt_data() {
@@ -152,7 +157,7 @@ void TestReconnect::stateTexts() {
 }
 
 void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy().setPauses(10ms, 40ms);
     std::vector<ScaleLinkState::Phase> phases;
@@ -161,7 +166,7 @@ void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
             phases.push_back(s.phase);
         }
     });
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     line.openFailure = "Unable to open com port (win error code: 2)";
     link.StartSequence();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
@@ -187,17 +192,17 @@ void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
 }
 
 void TestReconnect::lostLineToldOnceAndPollingResumes() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy().setPauses(10ms, 40ms);
     line.failuresMeanLineGone = true;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     for (int outage = 1; outage <= 3; ++outage) {
         line.writes.clear();
         f.tick();
         QCOMPARE(line.writes.size(), std::size_t(1));
-        LastWeightText[1] = "   1234";
+        program_->context.LastWeightText[1] = "   1234";
         // The adapter is pulled: the next request fails, and so does every open.
         line.writeFailure = "WriteFile function failed (win error code: 5)";
         line.openFailure = "Unable to open com port (win error code: 2)";
@@ -209,7 +214,7 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
                          "error code: 5)"));
         QVERIFY(!line.open);
         // What was read before the loss is not logged as if it were current.
-        QCOMPARE(QString::fromStdString(LastWeightText[1]), QString());
+        QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString());
         const long before = opens(line);
         QTRY_VERIFY(opens(line) >= before + 3);
         const int tries = link.RetryCount;
@@ -229,11 +234,11 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
 
 void TestReconnect::activationLongAfterTheBoxConnectsWithoutABox() {
     FakeClock clock;
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy() = ReconnectPolicy(clock.function());
     link.policy().setPauses(1h, 1h); // only activations connect here
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     line.openFailure = "Unable to open com port (win error code: 2)";
     link.StartSequence();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
@@ -256,11 +261,11 @@ void TestReconnect::activationLongAfterTheBoxConnectsWithoutABox() {
 void TestReconnect::deviceComingBackEndsThePause() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy().setPauses(1h, 1h); // the pause alone would never end within the test
     line.device = (dir.path() + "/by-id/usb-scale-if00").toStdString();
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     line.openFailure = "Unable to open com port (win error code: 2)";
     link.StartSequence();
     QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Reconnecting));
@@ -299,12 +304,12 @@ void TestReconnect::dialResultCode() {
 }
 
 void TestReconnect::resultCodeEndsTheDialAtOnce() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "5551234";
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "5551234";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.dialResultShowMs = 30;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     bool openAfterCode = true;
     view.whileDialling = [&] {
         QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Dialling));

@@ -9,7 +9,7 @@
 #include "silos/GaugeGeometry.h"
 #include "silos/SiloWindowFixture.h"
 #include "silos/ViewSilos.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,6 +29,8 @@ constexpr int WaitMs = 15000;
 // The silo window over the simulator, as the program runs it.
 class Link {
 public:
+    explicit Link(TestProgram& test) : program(test.context), dialogs(test.dialogs) {}
+
     bool start(const QStringList& simArgs, bool waitActive = true) {
         if (!dir.isValid()) {
             return false;
@@ -41,7 +43,7 @@ public:
     }
 
     bool showWindow(bool waitActive) {
-        window = std::make_unique<TfmViewSilos>();
+        window = std::make_unique<TfmViewSilos>(program);
         window->AttachScaleLink();
         window->dialTimeoutMs = dialTimeoutMs;
         window->show();
@@ -77,14 +79,15 @@ public:
     int ticks = 0;
 
     std::int64_t dialTimeoutMs = TfmDialingStatus::DefaultTimeoutMs;
+    ProgramContext& program;
+    RecordingDialogs& dialogs;
     QTemporaryDir dir;
-    RecordingDialogs dialogs;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<TfmViewSilos> window;
 };
 
-void settings(std::initializer_list<int> enabled) {
-    gedgeSettings(enabled);
+void settings(TAppSettings& AppSettings, std::initializer_list<int> enabled) {
+    gedgeSettings(AppSettings, enabled);
     AppSettings.ScaleInterval = Real48::fromDouble(0.2);
 }
 
@@ -107,7 +110,7 @@ class TestScaleEndToEnd : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { ResetSettings(); }
+    void init() { program_ = std::make_unique<TestProgram>(); }
 
     void requestsInOrder_data();
     void requestsInOrder();
@@ -124,6 +127,9 @@ private Q_SLOTS:
     void connectNeedsElevenCharacters_data();
     void connectNeedsElevenCharacters();
     void portMissingTellsOnce();
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 void TestScaleEndToEnd::requestsInOrder_data() {
@@ -150,12 +156,12 @@ void TestScaleEndToEnd::requestsInOrder() {
     QFETCH(QString, enabled);
     QFETCH(QStringList, simArgs);
     QFETCH(QString, expected);
-    settings({});
-    AppSettings.ScaleMakeModel = model.toStdString();
+    settings(program_->context.AppSettings, {});
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     for (const QString& n : enabled.split(',', Qt::SkipEmptyParts)) {
-        AppSettings.Silo(n.toInt()).Enabled = true;
+        program_->context.AppSettings.Silo(n.toInt()).Enabled = true;
     }
-    Link link;
+    Link link(*program_);
     QVERIFY(link.start(simArgs));
     if (expected.isEmpty()) {
         link.countTicks();
@@ -167,15 +173,16 @@ void TestScaleEndToEnd::requestsInOrder() {
     const QStringList want = expected.split(',');
     QVERIFY(QTest::qWaitFor([&] { return link.polled().size() >= want.size(); }, WaitMs));
     QCOMPARE(link.polled().mid(0, want.size()), want);
-    QCOMPARE(link.sim->requests().first(), QString::fromStdString(ScaleLink::WeightRequest(
-                                               AppSettings.Silo(want[0].toInt()).ID)));
+    QCOMPARE(link.sim->requests().first(),
+             QString::fromStdString(
+                 ScaleLink::WeightRequest(program_->context.AppSettings.Silo(want[0].toInt()).ID)));
     QVERIFY(link.dialogs.shown.empty());
 }
 
 void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
-    settings({1, 2, 3, 4, 6});
+    settings(program_->context.AppSettings, {1, 2, 3, 4, 6});
     const double weights[] = {3000, 15000, 30000, 45000};
-    Link link;
+    Link link(*program_);
     QStringList mirrored;
     QVERIFY(link.start({"--silo", "01:3000", "--silo", "02:15000", "--silo", "03:30000", "--silo",
                         "04:45000:0:99999", "--silo", "06:1234"}));
@@ -183,7 +190,8 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
                      [&](const QString& text) { mirrored << text; });
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return !link.box(4).isEmpty() && !LastWeightText[5].empty() && !link.box(1).isEmpty();
+            return !link.box(4).isEmpty() && !program_->context.LastWeightText[5].empty() &&
+                   !link.box(1).isEmpty();
         },
         WaitMs));
     const QImage image =
@@ -191,14 +199,15 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
     for (int silo = 1; silo <= 4; ++silo) {
         const double w = weights[silo - 1];
         QCOMPARE(link.box(silo), QString::number(w, 'f', 0));
-        QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
+        QCOMPARE(QString::fromStdString(
+                     program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
                  QString("%1").arg(w, 7, 'f', 0));
         const int fill = FillLine(LevelPercentage(w, 30000));
         QVERIFY2(levelMismatch(image, silo, fill).isEmpty(),
                  qPrintable(levelMismatch(image, silo, fill)));
     }
     // Silo 6 is not on the page: logged, not shown.
-    QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("   1234"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("   1234"));
     // ebTest (hidden) mirrors what arrived since the last reply was taken: whole replies too.
     QVERIFY(link.window->ebTest->isHidden());
     for (const char* reply : {"[04N  45000 kg]", "[06N   1234 kg]"}) {
@@ -219,11 +228,11 @@ void TestScaleEndToEnd::replyShapes_data() {
 
 void TestScaleEndToEnd::replyShapes() {
     QFETCH(QStringList, simArgs);
-    settings({2});
-    Link link;
+    settings(program_->context.AppSettings, {2});
+    Link link(*program_);
     QVERIFY(link.start(QStringList{"--silo", "02:4321"} + simArgs));
     QVERIFY(QTest::qWaitFor([&] { return link.box(2) == "4321"; }, WaitMs));
-    QCOMPARE(QString::fromStdString(LastWeightText[1]), QString("   4321"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString("   4321"));
     // Still taken, reply after reply.
     const qsizetype requests = link.sim->requests().size();
     QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= requests + 3; }, WaitMs));
@@ -231,8 +240,8 @@ void TestScaleEndToEnd::replyShapes() {
 }
 
 void TestScaleEndToEnd::garbledFieldRecovers() {
-    settings({1});
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    Link link(*program_);
     QVERIFY(link.start({"--silo", "01:2500:10", "--garble-every", "2"}));
     QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= 8; }, WaitMs));
     // Good replies are still taken, the weight moving on.
@@ -244,9 +253,9 @@ void TestScaleEndToEnd::garbledFieldRecovers() {
 }
 
 void TestScaleEndToEnd::kubotaStreamCutAnywhere() {
-    settings({1});
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    Link link(*program_);
     QVERIFY(link.start({"--model", "kubota", "--silo", "01:1000:100:99999", "--stream-interval",
                         "50", "--random-cuts", "--pieces", "4", "--piece-gap", "5"}));
     QSet<QString> shown;
@@ -285,10 +294,10 @@ void TestScaleEndToEnd::kubotaStreamCutAnywhere() {
 }
 
 void TestScaleEndToEnd::dialConnects() {
-    settings({1});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "5551234";
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "5551234";
+    Link link(*program_);
     QString dialling;
     QString report;
     onDialog([&](TfmDialingStatus& dialog) {
@@ -317,10 +326,10 @@ void TestScaleEndToEnd::dialConnects() {
 }
 
 void TestScaleEndToEnd::dialCancelled() {
-    settings({2});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "0800";
-    Link link;
+    settings(program_->context.AppSettings, {2});
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "0800";
+    Link link(*program_);
     bool wasOpen = false;
     onDialog([&](TfmDialingStatus& dialog) {
         QTimer::singleShot(1500, &dialog, [&link, &wasOpen, &dialog] {
@@ -353,10 +362,10 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial_data() {
 void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
     QFETCH(QString, mode);
     QFETCH(QString, code);
-    settings({1});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "5551234";
-    Link link; // the 40 s time-out of the program
+    settings(program_->context.AppSettings, {1});
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "5551234";
+    Link link(*program_); // the 40 s time-out of the program
     std::int64_t shownAtUs = 0;
     bool openWhenShown = true;
     onDialog([&](TfmDialingStatus& dialog) {
@@ -394,10 +403,10 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
 }
 
 void TestScaleEndToEnd::dialTimesOut() {
-    settings({1});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "12";
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "12";
+    Link link(*program_);
     link.dialTimeoutMs = 1500;
     bool shown = false;
     onDialog([&](TfmDialingStatus&) { shown = true; });
@@ -419,10 +428,10 @@ void TestScaleEndToEnd::connectNeedsElevenCharacters_data() {
 void TestScaleEndToEnd::connectNeedsElevenCharacters() {
     QFETCH(QString, report);
     QFETCH(bool, connects);
-    settings({1});
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "9";
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "9";
+    Link link(*program_);
     link.dialTimeoutMs = 2500;
     bool shown = false;
     onDialog([&](TfmDialingStatus&) { shown = true; });
@@ -436,8 +445,8 @@ void TestScaleEndToEnd::connectNeedsElevenCharacters() {
 }
 
 void TestScaleEndToEnd::portMissingTellsOnce() {
-    settings({1});
-    Link link;
+    settings(program_->context.AppSettings, {1});
+    Link link(*program_);
     QVERIFY(link.dir.isValid());
     QVERIFY(usePortMap(link.dir.path(), link.dir.path() + "/no-such-tty"));
     // Closing a box activates the silo window again, as the window system does.

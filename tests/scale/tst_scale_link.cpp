@@ -1,8 +1,7 @@
 // The scale link and reply parser against a fake line and a fake silo window.
 #include "ScaleFakes.h"
 
-#include "core/Settings.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QtTest>
 
@@ -34,7 +33,8 @@ class TestScaleLink : public QObject {
 
 private Q_SLOTS:
     void init() {
-        gedgeSettings({});
+        program_ = std::make_unique<TestProgram>();
+        gedgeSettings(program_->context.AppSettings, {});
     }
 
     void pollOrder_data();
@@ -71,6 +71,9 @@ private Q_SLOTS:
     void connectedModemActivationResumesPolling();
     void nestedActivationDuringDialDoesNothing();
     void stopPollingSendsNothing();
+
+private:
+    std::unique_ptr<TestProgram> program_; // a fresh one for each test
 };
 
 // Each tick either sends a request (its silo's number) or is silent ("-"); silos in
@@ -112,11 +115,11 @@ void TestScaleLink::pollOrder() {
     QFETCH(int, ticks);
     QFETCH(QString, expected);
     for (int n : parseSet(enabled)) {
-        AppSettings.Silo(n).Enabled = true;
+        program_->context.AppSettings.Silo(n).Enabled = true;
     }
-    AppSettings.ScaleMakeModel = model.toStdString();
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.FormCreate();
     link.StartSequence();
@@ -158,9 +161,9 @@ void TestScaleLink::intervals() {
     QFETCH(double, seconds);
     QFETCH(qint64, milliseconds);
     QFETCH(bool, ticks);
-    AppSettings.ScaleInterval = Real48::fromDouble(seconds);
-    AppSettings.LoggingInterval = 90;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleInterval = Real48::fromDouble(seconds);
+    program_->context.AppSettings.LoggingInterval = 90;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
@@ -170,15 +173,15 @@ void TestScaleLink::intervals() {
 }
 
 void TestScaleLink::loggingTimer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
-    AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.LoggingEnabled = true;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
     // Turned off in the settings, an activation leaves the running timer alone.
-    AppSettings.LoggingEnabled = false;
+    program_->context.AppSettings.LoggingEnabled = false;
     link.StartSequence();
     QVERIFY(view.logging.Enabled());
 }
@@ -209,13 +212,13 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.open = true;
-    AppSettings.ScalePort = in[0].toStdString();
-    AppSettings.ScaleBaudRate = in[1].toStdString();
-    AppSettings.ScaleParity = in[2].toStdString();
-    AppSettings.ScaleDataBits = in[3].toStdString();
+    program_->context.AppSettings.ScalePort = in[0].toStdString();
+    program_->context.AppSettings.ScaleBaudRate = in[1].toStdString();
+    program_->context.AppSettings.ScaleParity = in[2].toStdString();
+    program_->context.AppSettings.ScaleDataBits = in[3].toStdString();
     link.Initscale();
     QCOMPARE(line.port, want[0].toInt());
     QCOMPARE(line.baud, want[1].toInt());
@@ -227,21 +230,21 @@ void TestScaleLink::lineSettings() {
     QVERIFY(line.open);
 
     // A text that matches nothing keeps the value applied last, not the first one.
-    AppSettings.ScalePort = "3";
+    program_->context.AppSettings.ScalePort = "3";
     link.Initscale();
-    AppSettings.ScalePort = "COM1";
+    program_->context.AppSettings.ScalePort = "COM1";
     link.Initscale();
     QCOMPARE(line.port, 3);
 }
 
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.policy().setPauses(std::chrono::minutes(1), std::chrono::minutes(1)); // no retry here
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // Closing a box activates the silo window again, as the window system does.
     dialogs.onShow = [&](const DialogRequest&) {
         QMetaObject::invokeMethod(
@@ -275,10 +278,10 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 }
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     line.openFailure = "Unable to open com port (win error code: 13)";
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
     link.ConnectScale();
@@ -297,11 +300,11 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
 }
 
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
     std::set<int> polled;
@@ -362,9 +365,9 @@ void TestScaleLink::reply() {
     QFETCH(QString, box);
     QFETCH(double, level);
     QFETCH(QString, lastWeight);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     f.tick(); // the request the reply answers
@@ -376,7 +379,7 @@ void TestScaleLink::reply() {
     QCOMPARE(view.levels.size(), std::size_t(1));
     QCOMPARE(view.levels[0].first, silo);
     QCOMPARE(view.levels[0].second, level);
-    QCOMPARE(QString::fromStdString(LastWeightText[static_cast<std::size_t>(silo - 1)]),
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
              lastWeight);
     QCOMPARE(link.RetryCount, 0);
     QVERIFY(!link.PollFlags[static_cast<std::size_t>(silo - 1)]);
@@ -384,9 +387,9 @@ void TestScaleLink::reply() {
 }
 
 void TestScaleLink::replyWaitsForWholeFrame() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     f.tick();
@@ -405,12 +408,12 @@ void TestScaleLink::replyWaitsForWholeFrame() {
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("2500"));
     // The tare frame after it is the same reply's: silo 2 gets nothing from it.
     QCOMPARE(view.levels.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(LastWeightText[1]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString());
 }
 
 void TestScaleLink::noFrameStartNoWeight() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     f.tick();
@@ -418,16 +421,16 @@ void TestScaleLink::noFrameStartNoWeight() {
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
     QVERIFY(view.levels.empty());
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString());
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
     // Still waiting: the real reply after the noise is taken.
     line.input = gedgeReply("01", "    321");
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    321"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    321"));
 }
 
 void TestScaleLink::replyForSiloOffThePage() {
-    AppSettings.Silo(6).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(6).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     f.tick();
@@ -437,14 +440,14 @@ void TestScaleLink::replyForSiloOffThePage() {
         QCOMPARE(QString::fromStdString(b), QString());
     }
     QCOMPARE(view.levels.size(), std::size_t(1)); // the view draws nothing off its page
-    QCOMPARE(QString::fromStdString(LastWeightText[5]), QString("  1234 "));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("  1234 "));
     QVERIFY(link.PollFlags[5]); // the only silo: the poll stays on it
     QCOMPARE(link.RetryCount, 0);
 }
 
 void TestScaleLink::replyOnlyForARequest() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
@@ -459,13 +462,13 @@ void TestScaleLink::replyOnlyForARequest() {
     f.tick();
     line.input = gedgeReply("01", "    200");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    200"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    200"));
 }
 
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     f.tick();
@@ -480,15 +483,15 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     f.tick();
     line.input = gedgeReply("01", "    222");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    222"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    222"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("222"));
 }
 
 void TestScaleLink::garbledFieldRecovers() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     auto feed = [&](const std::string& field) {
         // Up to the tick that asks (after three tries one tick is silent).
@@ -502,7 +505,7 @@ void TestScaleLink::garbledFieldRecovers() {
     feed("  ERR  ");
     QCOMPARE(link.RetryCount, 1); // the poll did not move on
     QVERIFY(view.levels.empty());
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
     feed("       ");
     feed("  1x3  ");
     spin();
@@ -528,10 +531,10 @@ void TestScaleLink::garbledFieldRecovers() {
 }
 
 void TestScaleLink::drawingFailureKeepsWeight() {
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
     view.boxFailure = "Floating point division by zero";
@@ -540,7 +543,7 @@ void TestScaleLink::drawingFailureKeepsWeight() {
         line.input = gedgeReply("01", "    50" + std::to_string(i));
         link.cmScaleRxChar(34);
         // Kept and logged although the gauge cannot be drawn.
-        QCOMPARE(QString::fromStdString(LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
+        QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
@@ -549,14 +552,14 @@ void TestScaleLink::drawingFailureKeepsWeight() {
     f.tick();
     line.input = gedgeReply("01", "    600");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    600"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("600"));
 }
 
 void TestScaleLink::readFailureLeavesBuffer() {
-    LinkFixture f;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
     for (int i = 0; i < 4; ++i) {
@@ -568,8 +571,8 @@ void TestScaleLink::readFailureLeavesBuffer() {
 }
 
 void TestScaleLink::bufferKeepsNewestCharacters() {
-    AppSettings.ScaleMakeModel = "ACME 1";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "ACME 1";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
@@ -585,9 +588,9 @@ void TestScaleLink::bufferKeepsNewestCharacters() {
 }
 
 void TestScaleLink::otherModelsKeepEverything() {
-    AppSettings.ScaleMakeModel = "SOMETHING ELSE";
-    AppSettings.Silo(1).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "SOMETHING ELSE";
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
@@ -623,8 +626,8 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QString, received);
     QFETCH(QStringList, shown);
     QFETCH(QString, left);
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
@@ -643,8 +646,8 @@ void TestScaleLink::kubotaReading() {
 }
 
 void TestScaleLink::kubotaStreamCutAnywhere() {
-    AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     std::string stream;
     QStringList expected;
@@ -686,9 +689,9 @@ void TestScaleLink::checkLevelAfterWeight() {
     QFETCH(bool, alarm);
     QFETCH(bool, page5to8);
     QFETCH(bool, checked);
-    AppSettings.Silo(silo).Enabled = true;
-    AppSettings.Silo(silo).AlarmEnabled = alarm;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(silo).Enabled = true;
+    program_->context.AppSettings.Silo(silo).AlarmEnabled = alarm;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
@@ -731,8 +734,8 @@ void TestScaleLink::connectReport() {
     QFETCH(QString, model);
     QFETCH(QString, received);
     QFETCH(bool, connects);
-    AppSettings.ScaleMakeModel = model.toStdString();
-    LinkFixture f;
+    program_->context.AppSettings.ScaleMakeModel = model.toStdString();
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
@@ -757,10 +760,10 @@ void TestScaleLink::connectReport() {
 }
 
 void TestScaleLink::dialConnects() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.RemoteDialInPhoneNumber = "0123 456";
-    AppSettings.Silo(3).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.RemoteDialInPhoneNumber = "0123 456";
+    program_->context.AppSettings.Silo(3).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
@@ -782,12 +785,12 @@ void TestScaleLink::dialConnects() {
 }
 
 void TestScaleLink::dialCancelledClearsPollFlags() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.Silo(2).Enabled = true;
-    AppSettings.Silo(5).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    program_->context.AppSettings.Silo(5).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
-    RecordingDialogs dialogs;
+    RecordingDialogs& dialogs = program_->dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
     link.StartSequence();
@@ -813,10 +816,10 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
 }
 
 void TestScaleLink::connectedModemActivationResumesPolling() {
-    AppSettings.RemoteDialIn = true;
-    AppSettings.LoggingEnabled = true;
-    AppSettings.Silo(4).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.LoggingEnabled = true;
+    program_->context.AppSettings.Silo(4).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
@@ -834,8 +837,8 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 }
 
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
-    AppSettings.RemoteDialIn = true;
-    LinkFixture f;
+    program_->context.AppSettings.RemoteDialIn = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
@@ -847,9 +850,9 @@ void TestScaleLink::nestedActivationDuringDialDoesNothing() {
 }
 
 void TestScaleLink::stopPollingSendsNothing() {
-    AppSettings.Silo(1).Enabled = true;
-    AppSettings.Silo(2).Enabled = true;
-    LinkFixture f;
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.Silo(2).Enabled = true;
+    LinkFixture f(program_->context);
     auto& [line, view, link] = f;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled

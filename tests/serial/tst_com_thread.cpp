@@ -308,6 +308,7 @@ void ComThreadTest::handlerFailureIsShownAndTheThreadGoesOn() {
     };
     std::atomic<int> calls{0};
     FakePortRig rig;
+    rig.port.setExceptionBox(ExceptionBox(dialogs, "granolux"));
     rig.port.setSyncMethod(sync);
     rig.port.OnRxChar = [&](QObject*, std::int32_t) {
         ++calls;
@@ -332,6 +333,7 @@ void ComThreadTest::failureAfterClosingInTheHandlerIsShown() {
     QFETCH(TSyncMethod, sync);
     granolux::test::RecordingDialogs dialogs;
     FakePortRig rig;
+    rig.port.setExceptionBox(ExceptionBox(dialogs, "granolux"));
     rig.port.setSyncMethod(sync);
     rig.port.OnRxChar = [&](QObject*, std::int32_t) {
         rig.port.Close();
@@ -349,6 +351,7 @@ void ComThreadTest::closeWhileTheFailureBoxIsUp() {
     int closes = 0;
     int received = 0;
     FakePortRig rig;
+    rig.port.setExceptionBox(ExceptionBox(dialogs, "granolux"));
     rig.port.OnClose = [&](QObject*) { ++closes; };
     // Something the box's own event loop runs closes the port (an activation, a timer).
     dialogs.onShow = [&](const DialogRequest&) { rig.port.Close(); };

@@ -3,6 +3,8 @@
 // that hangs up, Close during a dispatch, and Close/Open while bytes stream in.
 #include "serial/ComPortTestSupport.h"
 
+#include "platform/registry/Registry.h"
+#include "platform/serialdevice/LinuxSerialDevice.h"
 #include "platform/serialdevice/PtyPair.h"
 
 #include <QDir>
@@ -38,6 +40,14 @@ bool writePortMap(const QString& file, const std::vector<std::pair<int, std::str
     }
     return f.write(text) == text.size();
 }
+
+// A port over the Linux ttys that the settings file's port map names, as the program's.
+struct MappedPort : TSerialPort {
+    MappedPort() {
+        setDeviceProvider(std::make_shared<LinuxSerialDeviceProvider>(
+            [](int comNumber) { return PortDevicePath(comNumber); }));
+    }
+};
 
 int threadCount() {
     return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -94,8 +104,6 @@ void SerialPtyTest::init() {
     QVERIFY(dir_.isValid());
     map_ = dir_.filePath("registry.reg");
     qputenv("GRANOLUX_REGISTRY", map_.toLocal8Bit());
-    // Nothing to do with this process's own settings: ports come from the real lookup.
-    TSerialPort::setDefaultDeviceProvider(nullptr);
 }
 
 void SerialPtyTest::cleanup() {
@@ -106,7 +114,7 @@ void SerialPtyTest::opensTheMappedDeviceAndWritesExactly() {
     PtyPair pty;
     QVERIFY(pty.valid());
     QVERIFY(writePortMap(map_, {{2, pty.path()}}));
-    TSerialPort port;
+    MappedPort port;
     port.setPort(COM2);
     port.setBaudRate(br1200);
     port.Open();
@@ -122,7 +130,7 @@ void SerialPtyTest::receivedBytesReachOnRxCharOnTheGuiThread() {
     PtyPair pty;
     QVERIFY(writePortMap(map_, {{1, pty.path()}}));
     Received r;
-    TSerialPort port;
+    MappedPort port;
     readOnRxChar(port, r);
     port.Open();
     std::string sent;
@@ -147,9 +155,9 @@ void SerialPtyTest::receivedBytesReachOnRxCharOnTheGuiThread() {
 void SerialPtyTest::secondOpenOfTheDeviceIsRefused() {
     PtyPair pty;
     QVERIFY(writePortMap(map_, {{1, pty.path()}, {4, pty.path()}}));
-    TSerialPort first;
+    MappedPort first;
     first.Open();
-    TSerialPort second;
+    MappedPort second;
     second.setPort(COM4); // the same device under another name
     const auto e = comPortFailure([&] { second.Open(); });
     QVERIFY(e);
@@ -168,7 +176,7 @@ void SerialPtyTest::secondOpenOfTheDeviceIsRefused() {
 void SerialPtyTest::missingDeviceCarriesTheReason() {
     const std::string gone = dir_.filePath("ttyUSB9").toStdString();
     QVERIFY(writePortMap(map_, {{3, gone}}));
-    TSerialPort port;
+    MappedPort port;
     port.setPort(COM3);
     const auto e = comPortFailure([&] { port.Open(); });
     QVERIFY(e);
@@ -184,7 +192,7 @@ void SerialPtyTest::peerHangingUpEndsTheThreadWithoutSpinning() {
     QVERIFY(writePortMap(map_, {{1, pty->path()}}));
     Received r;
     int closes = 0;
-    TSerialPort port;
+    MappedPort port;
     readOnRxChar(port, r);
     port.OnClose = [&](QObject*) { ++closes; };
     const int before = threadCount();
@@ -224,7 +232,7 @@ void SerialPtyTest::closeDuringADispatch() {
     bool closed = false;
     bool sawOpen = false;
     std::string text;
-    TSerialPort port;
+    MappedPort port;
     port.OnRxChar = [&](QObject*, std::int32_t count) {
         sawOpen = closing && !closed && port.Connected();
         port.ReadStr(text, count);
@@ -266,7 +274,7 @@ void SerialPtyTest::closeAndOpenWhileBytesStreamIn() {
     Received r;
     int opens = 0;
     int closes = 0;
-    TSerialPort port;
+    MappedPort port;
     port.setSyncMethod(sync);
     readOnRxChar(port, r);
     port.OnOpen = [&](QObject*) { ++opens; };

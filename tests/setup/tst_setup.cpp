@@ -1,13 +1,12 @@
 // The Setup screen through the real settings store file in a temporary folder.
-#include "core/Program.h"
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "platform/base/Exception.h"
 #include "platform/registry/Registry.h"
 #include "setup/Setup.h"
 #include "setup/SetupScaling.h"
-#include "support/RecordingDialogs.h"
 #include "support/RecordingFileOps.h"
+#include "support/TestProgram.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,13 +130,14 @@ std::map<std::string, std::string> alwaysWritten() {
 // Initscale of the silo window, as the Setup screen sees it.
 struct InitscaleRecorder {
     int calls = 0;
-    TAppSettings seen; // AppSettings when it was called
+    const TAppSettings* settings = nullptr; // the program's
+    TAppSettings seen;                      // the settings when it was called
     std::function<void()> failWith;
 
     std::function<void()> hook() {
         return [this] {
             ++calls;
-            seen = AppSettings;
+            seen = *settings;
             if (failWith) {
                 failWith();
             }
@@ -165,12 +165,13 @@ class TestSetup : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<test::RecordingDialogs> dialogs_;
+    std::unique_ptr<test::TestProgram> program_; // fresh for each test
+    test::RecordingDialogs* dialogs_ = nullptr;
     QString storePath_;
     InitscaleRecorder initscale_;
 
     std::unique_ptr<TfmSetup> makeForm(int width = 640) {
-        return std::make_unique<TfmSetup>(initscale_.hook(), nullptr, width);
+        return std::make_unique<TfmSetup>(program_->context, initscale_.hook(), nullptr, width);
     }
     std::map<std::string, StoredValue> stored() const { return storedValues(storePath_); }
     static std::unique_ptr<TRegistry> openStore() {
@@ -209,13 +210,15 @@ private Q_SLOTS:
         QVERIFY(dir_->isValid());
         storePath_ = dir_->filePath("registry.reg");
         qputenv("GRANOLUX_REGISTRY", storePath_.toLocal8Bit());
-        ResetSettings();
-        RegistryRoot = RootKey::HKEY_CLASSES_ROOT;
-        dialogs_ = std::make_unique<test::RecordingDialogs>();
+        program_ = std::make_unique<test::TestProgram>();
+        program_->context.RegistryRoot = RootKey::HKEY_CLASSES_ROOT;
+        dialogs_ = &program_->dialogs;
         initscale_ = InitscaleRecorder{};
+        initscale_.settings = &program_->context.AppSettings;
     }
     void cleanup() {
-        dialogs_.reset();
+        dialogs_ = nullptr;
+        program_.reset();
         dir_.reset();
     }
 
@@ -416,18 +419,18 @@ private Q_SLOTS:
     }
 
     void activationFillsEveryControl() {
-        AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-        AppSettings.ScalePort = "4";
-        AppSettings.ScaleBaudRate = "2400";
-        AppSettings.ScaleParity = "ODD";
-        AppSettings.ScaleDataBits = "8";
-        AppSettings.RemoteDialIn = true;
-        AppSettings.RemoteDialInPhoneNumber = "555 01";
-        AppSettings.LoggingEnabled = true;
-        AppSettings.LoggingInterval = -5;
-        AppSettings.ScaleInterval = Real48::fromDouble(2.5);
+        program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+        program_->context.AppSettings.ScalePort = "4";
+        program_->context.AppSettings.ScaleBaudRate = "2400";
+        program_->context.AppSettings.ScaleParity = "ODD";
+        program_->context.AppSettings.ScaleDataBits = "8";
+        program_->context.AppSettings.RemoteDialIn = true;
+        program_->context.AppSettings.RemoteDialInPhoneNumber = "555 01";
+        program_->context.AppSettings.LoggingEnabled = true;
+        program_->context.AppSettings.LoggingInterval = -5;
+        program_->context.AppSettings.ScaleInterval = Real48::fromDouble(2.5);
         for (int n = 1; n <= 8; ++n) {
-            TSiloSettings& s = AppSettings.Silo(n);
+            TSiloSettings& s = program_->context.AppSettings.Silo(n);
             s.Enabled = n % 2 == 0;
             s.AlarmEnabled = n % 3 == 0;
             s.ID = "id" + std::to_string(n);
@@ -494,10 +497,10 @@ private Q_SLOTS:
         QFETCH(QString, baud);
         QFETCH(QString, parity);
         QFETCH(QString, bits);
-        AppSettings.ScalePort = port.toStdString();
-        AppSettings.ScaleBaudRate = baud.toStdString();
-        AppSettings.ScaleParity = parity.toStdString();
-        AppSettings.ScaleDataBits = bits.toStdString();
+        program_->context.AppSettings.ScalePort = port.toStdString();
+        program_->context.AppSettings.ScaleBaudRate = baud.toStdString();
+        program_->context.AppSettings.ScaleParity = parity.toStdString();
+        program_->context.AppSettings.ScaleDataBits = bits.toStdString();
         auto form = makeForm();
         form->FormActivate();
         const bool exactPort = port == "1";
@@ -547,7 +550,7 @@ private Q_SLOTS:
         QCOMPARE(r->ReadInteger("Silo7AlarmEnabled"), 0);
         // A text is held as text: reading it as a number is refused.
         QVERIFY_THROWS_EXCEPTION(ERegistryException, r->ReadInteger("Silo1ID"));
-        QVERIFY(AppSettings.ScalePort.empty());
+        QVERIFY(program_->context.AppSettings.ScalePort.empty());
     }
 
     void saveEverything() {
@@ -613,16 +616,16 @@ private Q_SLOTS:
             QCOMPARE(r->ReadString(silo(n, "Name")), "Silo name " + s);
             QCOMPARE(r->ReadString(silo(n, "Capacity")), s + "000");
             QCOMPARE(r->ReadString(silo(n, "LowLevel")), s + "00");
-            QCOMPARE(AppSettings.Silo(n).ID, "0" + s);
-            QCOMPARE(AppSettings.Silo(n).Name, "Silo name " + s);
-            QCOMPARE(AppSettings.Silo(n).Capacity, s + "000");
-            QCOMPARE(AppSettings.Silo(n).LowLevel, s + "00");
-            QVERIFY(AppSettings.Silo(n).Enabled);
-            QCOMPARE(AppSettings.Silo(n).AlarmEnabled, n == 1 || n == 5);
+            QCOMPARE(program_->context.AppSettings.Silo(n).ID, "0" + s);
+            QCOMPARE(program_->context.AppSettings.Silo(n).Name, "Silo name " + s);
+            QCOMPARE(program_->context.AppSettings.Silo(n).Capacity, s + "000");
+            QCOMPARE(program_->context.AppSettings.Silo(n).LowLevel, s + "00");
+            QVERIFY(program_->context.AppSettings.Silo(n).Enabled);
+            QCOMPARE(program_->context.AppSettings.Silo(n).AlarmEnabled, n == 1 || n == 5);
         }
-        QVERIFY(AppSettings.LoggingEnabled);
-        QVERIFY(AppSettings.RemoteDialIn);
-        QCOMPARE(AppSettings.RemoteDialInPhoneNumber, std::string("0123 456"));
+        QVERIFY(program_->context.AppSettings.LoggingEnabled);
+        QVERIFY(program_->context.AppSettings.RemoteDialIn);
+        QCOMPARE(program_->context.AppSettings.RemoteDialInPhoneNumber, std::string("0123 456"));
 
         // The next opening shows what was saved.
         auto again = makeForm();
@@ -668,10 +671,10 @@ private Q_SLOTS:
         QFETCH(QString, valueName);
         QFETCH(QString, text);
         // Settings from before: the groups left without a selection keep them.
-        AppSettings.ScalePort = "old port";
-        AppSettings.ScaleBaudRate = "old baud";
-        AppSettings.ScaleParity = "old parity";
-        AppSettings.ScaleDataBits = "old bits";
+        program_->context.AppSettings.ScalePort = "old port";
+        program_->context.AppSettings.ScaleBaudRate = "old baud";
+        program_->context.AppSettings.ScaleParity = "old parity";
+        program_->context.AppSettings.ScaleDataBits = "old bits";
         auto form = makeForm();
         form->FormActivate();
         control<QRadioButton>(*form, qPrintable(button))->setChecked(true);
@@ -679,10 +682,10 @@ private Q_SLOTS:
         QCOMPARE(initscale_.calls, 1);
 
         const std::map<std::string, std::string*> fields{
-            {"Scaleport", &AppSettings.ScalePort},
-            {"ScaleBaudRate", &AppSettings.ScaleBaudRate},
-            {"ScaleParity", &AppSettings.ScaleParity},
-            {"ScaleDataBits", &AppSettings.ScaleDataBits}};
+            {"Scaleport", &program_->context.AppSettings.ScalePort},
+            {"ScaleBaudRate", &program_->context.AppSettings.ScaleBaudRate},
+            {"ScaleParity", &program_->context.AppSettings.ScaleParity},
+            {"ScaleDataBits", &program_->context.AppSettings.ScaleDataBits}};
         const auto values = stored();
         for (const auto& [name, field] : fields) {
             if (name == valueName.toStdString()) {
@@ -723,11 +726,11 @@ private Q_SLOTS:
         QCOMPARE(r->ReadString("Silo4LowLevel"), bytes);
         QCOMPARE(r->ReadString("Silo5ID"), bytes);
         QCOMPARE(r->ReadString("RemoteDialInPhoneNumber"), bytes);
-        QCOMPARE(AppSettings.Silo(2).Name, bytes);
-        QCOMPARE(AppSettings.Silo(3).Capacity, bytes);
-        QCOMPARE(AppSettings.Silo(4).LowLevel, bytes);
-        QCOMPARE(AppSettings.Silo(5).ID, bytes);
-        QCOMPARE(AppSettings.RemoteDialInPhoneNumber, bytes);
+        QCOMPARE(program_->context.AppSettings.Silo(2).Name, bytes);
+        QCOMPARE(program_->context.AppSettings.Silo(3).Capacity, bytes);
+        QCOMPARE(program_->context.AppSettings.Silo(4).LowLevel, bytes);
+        QCOMPARE(program_->context.AppSettings.Silo(5).ID, bytes);
+        QCOMPARE(program_->context.AppSettings.RemoteDialInPhoneNumber, bytes);
 
         auto again = makeForm();
         again->FormActivate();
@@ -762,7 +765,7 @@ private Q_SLOTS:
         QTest::keyClicks(form->cbScaleMakeModel->lineEdit(), typed);
         QCOMPARE(form->cbScaleMakeModel->currentText(), typed);
         form->btSave->click();
-        QCOMPARE(AppSettings.ScaleMakeModel, typed.toStdString());
+        QCOMPARE(program_->context.AppSettings.ScaleMakeModel, typed.toStdString());
         QCOMPARE(openStore()->ReadString("ScaleMakeModel"), typed.toStdString());
 
         auto again = makeForm();
@@ -805,8 +808,9 @@ private Q_SLOTS:
         auto r = openStore();
         QCOMPARE(r->ReadInteger("LoggingInterval"), loggingValue);
         QCOMPARE(exactly(r->ReadFloat("ScaleInterval")), exactly(storedScale));
-        QCOMPARE(AppSettings.LoggingInterval, loggingValue);
-        QCOMPARE(exactly(AppSettings.ScaleInterval.toDouble()), exactly(heldScale));
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, loggingValue);
+        QCOMPARE(exactly(program_->context.AppSettings.ScaleInterval.toDouble()),
+                 exactly(heldScale));
         auto again = makeForm();
         again->FormActivate();
         QCOMPARE(again->ebLoggingInterval->text(), QString::number(loggingValue));
@@ -814,8 +818,8 @@ private Q_SLOTS:
 
     // A value longer than its box reads from its start, not as its last digits.
     void longTextShownFromItsStart() {
-        AppSettings.ScaleInterval = Real48::fromDouble(0.2);
-        AppSettings.Silo(1).Name = "A name far longer than the box that shows it";
+        program_->context.AppSettings.ScaleInterval = Real48::fromDouble(0.2);
+        program_->context.AppSettings.Silo(1).Name = "A name far longer than the box that shows it";
         auto form = makeForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -825,13 +829,13 @@ private Q_SLOTS:
     }
 
     void pollIntervalOfPointThreeRoundTrip() {
-        AppSettings.ScaleInterval = Real48::fromDouble(0.3);
+        program_->context.AppSettings.ScaleInterval = Real48::fromDouble(0.3);
         auto form = makeForm();
         form->FormActivate();
         QCOMPARE(form->ebScaleInterval->text(), QString("0.300000000000182"));
         form->btSave->click();
         QCOMPARE(exactly(openStore()->ReadFloat("ScaleInterval")), exactly(0.300000000000182));
-        QCOMPARE(exactly(AppSettings.ScaleInterval.toDouble()),
+        QCOMPARE(exactly(program_->context.AppSettings.ScaleInterval.toDouble()),
                  exactly(Real48::fromDouble(0.3).toDouble()));
         auto again = makeForm();
         again->FormActivate();
@@ -882,8 +886,8 @@ private Q_SLOTS:
         QFETCH(bool, loggingStored);
         QFETCH(bool, scaleStored);
         QFETCH(int, loggingHeld);
-        AppSettings.LoggingInterval = 7;
-        AppSettings.ScaleInterval = Real48::fromDouble(4);
+        program_->context.AppSettings.LoggingInterval = 7;
+        program_->context.AppSettings.ScaleInterval = Real48::fromDouble(4);
         auto form = makeForm();
         form->show();
         fillEverything(*form);
@@ -894,17 +898,17 @@ private Q_SLOTS:
         QCOMPARE(dialogs_->texts(), std::vector<std::string>{message.toStdString()});
         QCOMPARE(initscale_.calls, 0);
         QVERIFY(form->isVisible());
-        QCOMPARE(AppSettings.LoggingInterval, loggingHeld);
-        QCOMPARE(AppSettings.ScaleInterval, Real48::fromDouble(4));
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, loggingHeld);
+        QCOMPARE(program_->context.AppSettings.ScaleInterval, Real48::fromDouble(4));
 
         // Everything up to the capacities has been done, in the store and in memory.
         const auto values = stored();
         QCOMPARE(values.at("Scaleport").data, std::string("\"3\""));
         QCOMPARE(values.at("Silo8Capacity").data, std::string("\"8000\""));
         QCOMPARE(values.at("LoggingEnabled").data, std::string("\"TRUE\""));
-        QCOMPARE(AppSettings.Silo(8).Capacity, std::string("8000"));
-        QCOMPARE(AppSettings.ScaleBaudRate, std::string("19200"));
-        QVERIFY(AppSettings.Silo(5).AlarmEnabled);
+        QCOMPARE(program_->context.AppSettings.Silo(8).Capacity, std::string("8000"));
+        QCOMPARE(program_->context.AppSettings.ScaleBaudRate, std::string("19200"));
+        QVERIFY(program_->context.AppSettings.Silo(5).AlarmEnabled);
         QCOMPARE(values.count("LoggingInterval"), std::size_t(loggingStored ? 1 : 0));
         QCOMPARE(values.count("ScaleInterval"), std::size_t(scaleStored ? 1 : 0));
         if (loggingStored) {
@@ -918,7 +922,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs_->shown.size(), std::size_t(1));
         QCOMPARE(initscale_.calls, 1);
         QVERIFY(!form->isVisible());
-        QCOMPARE(AppSettings.LoggingInterval, 30);
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, 30);
         QCOMPARE(openStore()->ReadFloat("ScaleInterval"), 2.0);
     }
 
@@ -981,8 +985,8 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         qputenv("GRANOLUX_REGISTRY", dir_->filePath("not-a-folder/registry.reg").toLocal8Bit());
-        AppSettings.Silo(1).Name = "before";
-        AppSettings.LoggingInterval = 7;
+        program_->context.AppSettings.Silo(1).Name = "before";
+        program_->context.AppSettings.LoggingInterval = 7;
         auto form = makeForm();
         form->show();
         fillEverything(*form);
@@ -996,11 +1000,11 @@ private Q_SLOTS:
         QVERIFY(form->isVisible());
         QCOMPARE(initscale_.calls, 0);
         // The model is taken before it is written; nothing after it is.
-        QCOMPARE(AppSettings.ScaleMakeModel, std::string("GEDGE GS1650"));
-        QVERIFY(AppSettings.ScalePort.empty());
-        QCOMPARE(AppSettings.Silo(1).Name, std::string("before"));
-        QVERIFY(!AppSettings.Silo(1).Enabled);
-        QCOMPARE(AppSettings.LoggingInterval, 7);
+        QCOMPARE(program_->context.AppSettings.ScaleMakeModel, std::string("GEDGE GS1650"));
+        QVERIFY(program_->context.AppSettings.ScalePort.empty());
+        QCOMPARE(program_->context.AppSettings.Silo(1).Name, std::string("before"));
+        QVERIFY(!program_->context.AppSettings.Silo(1).Enabled);
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, 7);
         QVERIFY(!QFile::exists(dir_->filePath("not-a-folder/registry.reg")));
     }
 
@@ -1017,7 +1021,7 @@ private Q_SLOTS:
         const auto values = stored();
         QCOMPARE(values.size(), alwaysWritten().size() + 4);
         QCOMPARE(openStore()->ReadFloat("ScaleInterval"), 1.5);
-        QCOMPARE(AppSettings.ScaleInterval, Real48::fromDouble(1.5));
+        QCOMPARE(program_->context.AppSettings.ScaleInterval, Real48::fromDouble(1.5));
     }
 
     void alarmClearedInMemoryIsShownAndSavedCleared() {
@@ -1029,8 +1033,8 @@ private Q_SLOTS:
             r.WriteBool("Silo4AlarmEnabled", true);
         }
         // The low-level alarm of silo 3 went off and disarmed it; silo 4 is still armed.
-        AppSettings.Silo(3).AlarmEnabled = false;
-        AppSettings.Silo(4).AlarmEnabled = true;
+        program_->context.AppSettings.Silo(3).AlarmEnabled = false;
+        program_->context.AppSettings.Silo(4).AlarmEnabled = true;
         auto form = makeForm();
         form->show();
         QVERIFY(!form->ckSilo3AlarmEnabled->isChecked());
@@ -1039,8 +1043,8 @@ private Q_SLOTS:
         QCOMPARE(stored().at("Silo3AlarmEnabled").data, std::string("dword:00000000"));
         QCOMPARE(stored().at("Silo4AlarmEnabled").data, std::string("dword:00000001"));
         QVERIFY(!openStore()->ReadBool("Silo3AlarmEnabled"));
-        QVERIFY(!AppSettings.Silo(3).AlarmEnabled);
-        QVERIFY(AppSettings.Silo(4).AlarmEnabled);
+        QVERIFY(!program_->context.AppSettings.Silo(3).AlarmEnabled);
+        QVERIFY(program_->context.AppSettings.Silo(4).AlarmEnabled);
     }
 
     // Closing by the frame or Escape: unchanged closes at once; with changes the user is
@@ -1067,8 +1071,8 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(bool, open);
         QFETCH(bool, saved);
-        AppSettings.Silo(1).Name = "kept";
-        AppSettings.Silo(2).Enabled = true;
+        program_->context.AppSettings.Silo(1).Name = "kept";
+        program_->context.AppSettings.Silo(2).Enabled = true;
         auto form = makeForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -1090,13 +1094,15 @@ private Q_SLOTS:
             QCOMPARE(dialogs_->shown.size(), std::size_t{1});
             const DialogRequest& asked = dialogs_->shown[0];
             QVERIFY(asked.kind == DialogKind::Confirmation);
-            QCOMPARE(asked.buttons, (std::vector<DialogButton>{DialogButton::Save, DialogButton::Discard,
-                                                               DialogButton::Cancel}));
+            QCOMPARE(asked.buttons,
+                     (std::vector<DialogButton>{DialogButton::Save, DialogButton::Discard,
+                                                DialogButton::Cancel}));
             QVERIFY(QString::fromStdString(asked.text).contains("Save the changes?"));
         }
         QCOMPARE(initscale_.calls, saved ? 1 : 0);
         QCOMPARE(stored().empty(), !saved);
-        QCOMPARE(AppSettings.Silo(1).Name, std::string(saved ? "Silo name 1" : "kept"));
+        QCOMPARE(program_->context.AppSettings.Silo(1).Name,
+                 std::string(saved ? "Silo name 1" : "kept"));
         QCOMPARE(form->HasUnsavedChanges(), edit && !saved);
     }
 
@@ -1138,7 +1144,8 @@ private Q_SLOTS:
         QFETCH(int, height);
         QFETCH(bool, keeps);
         const int room = height - SetupTitleBarAllowance;
-        auto form = std::make_unique<TfmSetup>(initscale_.hook(), nullptr, width, height);
+        auto form = std::make_unique<TfmSetup>(program_->context, initscale_.hook(), nullptr, width,
+                                               height);
         auto byWidth = makeForm(width);
         QVERIFY2(form->width() <= width && form->height() <= room,
                  qPrintable(QString("%1x%2").arg(form->width()).arg(form->height())));
@@ -1154,8 +1161,8 @@ private Q_SLOTS:
             QCOMPARE(form->font().pixelSize(), byWidth->font().pixelSize());
         } else {
             // As large as fits: the controls reach within 2 % of the side that runs out.
-            const double used = std::max(double(extent.right() + 1) / width,
-                                         double(extent.bottom() + 1) / room);
+            const double used =
+                std::max(double(extent.right() + 1) / width, double(extent.bottom() + 1) / room);
             QVERIFY2(used > 0.97, qPrintable(QString::number(used)));
             QVERIFY(form->font().pixelSize() < byWidth->font().pixelSize());
         }
@@ -1164,12 +1171,12 @@ private Q_SLOTS:
     // The window becomes active again when a box of the program over it closes: edit texts and
     // matching selections are set anew, ticks are only added.
     void reactivationAfterAMessageBox() {
-        AppSettings.ScalePort = "1";
-        AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
-        AppSettings.Silo(1).Enabled = true;
-        AppSettings.Silo(1).Name = "Silo A";
-        AppSettings.Silo(1).AlarmEnabled = true;
-        AppSettings.LoggingInterval = 15;
+        program_->context.AppSettings.ScalePort = "1";
+        program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
+        program_->context.AppSettings.Silo(1).Enabled = true;
+        program_->context.AppSettings.Silo(1).Name = "Silo A";
+        program_->context.AppSettings.Silo(1).AlarmEnabled = true;
+        program_->context.AppSettings.LoggingInterval = 15;
         auto form = makeForm();
         form->show();
         form->activateWindow();
@@ -1183,7 +1190,7 @@ private Q_SLOTS:
         form->rbCom2->setChecked(true);
         form->rbParityOdd->setChecked(true);
         // Meanwhile the low-level alarm of silo 1 goes off.
-        AppSettings.Silo(1).AlarmEnabled = false;
+        program_->context.AppSettings.Silo(1).AlarmEnabled = false;
 
         QWidget box;
         box.setWindowTitle("Low level");

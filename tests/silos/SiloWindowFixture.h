@@ -1,7 +1,7 @@
 #pragma once
-// A shown silo window over fresh settings, boxes recorded instead of shown, and pixel checks
-// of its level windows.
-#include "core/Settings.h"
+// A shown silo window over a fresh program context, boxes recorded instead of shown, and pixel
+// checks of its level windows.
+#include "core/ProgramContext.h"
 #include "silos/GaugeGeometry.h"
 #include "silos/ViewSilos.h"
 #include "support/RecordingDialogs.h"
@@ -23,14 +23,12 @@ public:
     // Every silo holds 1000, named "Silo n"; the window is shown, active, on silos 1 to 4,
     // and nothing has been shown in a box yet.
     bool open() {
-        ResetSettings();
+        program = std::make_unique<ProgramContext>(dialogs, facts, "granolux");
         for (int silo = 1; silo <= 8; ++silo) {
-            AppSettings.Silo(silo).Capacity = "1000";
-            AppSettings.Silo(silo).Name = "Silo " + std::to_string(silo);
+            program->AppSettings.Silo(silo).Capacity = "1000";
+            program->AppSettings.Silo(silo).Name = "Silo " + std::to_string(silo);
         }
-        ShowingSilos1to4 = false;
-        ShowingSilos5to8 = false;
-        window = std::make_unique<TfmViewSilos>();
+        window = std::make_unique<TfmViewSilos>(*program);
         window->show();
         if (!QTest::qWaitForWindowActive(window.get())) {
             return false;
@@ -42,7 +40,7 @@ public:
 
     void close() {
         window.reset();
-        ResetSettings();
+        program.reset();
     }
 
     // The client area below the menu bar, as the screen shows it now.
@@ -51,6 +49,8 @@ public:
     }
 
     RecordingDialogs dialogs;
+    SystemFacts facts;
+    std::unique_ptr<ProgramContext> program; // a fresh one at each open
     std::unique_ptr<TfmViewSilos> window;
 };
 

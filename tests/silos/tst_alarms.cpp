@@ -87,7 +87,7 @@ void tst_Alarms::rearmLevel() {
 void tst_Alarms::firesAcknowledgedRearmsFiresAgain() {
     SiloWindowFixture fixture;
     QVERIFY(fixture.open());
-    TSiloSettings& silo = AppSettings.Silo(2);
+    TSiloSettings& silo = fixture.program->AppSettings.Silo(2);
     silo.Enabled = true;
     silo.AlarmEnabled = true;
     silo.LowLevel = "500";
@@ -95,7 +95,7 @@ void tst_Alarms::firesAcknowledgedRearmsFiresAgain() {
     TOptions options;
     options.AlarmRearm = true;
     options.AlarmRearmMarginPercent = 10;
-    SiteAlarms alarms(AppSettings, options);
+    SiteAlarms alarms(fixture.program->AppSettings, options);
     fixture.window->onAlarm = [&](int n, const std::string& weight) { alarms.fired(n, weight); };
 
     fixture.window->EBWeight2->setText(QStringLiteral("120"));

@@ -26,8 +26,8 @@ private:
 void TestCheckLevel::init() {
     QVERIFY(f.open());
     for (int silo = 1; silo <= 8; ++silo) {
-        AppSettings.Silo(silo).AlarmEnabled = true;
-        AppSettings.Silo(silo).LowLevel = "100";
+        f.program->AppSettings.Silo(silo).AlarmEnabled = true;
+        f.program->AppSettings.Silo(silo).LowLevel = "100";
     }
     for (int p = 1; p <= 4; ++p) {
         f.window->weightBox(p)->setText(QStringLiteral("500"));
@@ -62,16 +62,16 @@ void TestCheckLevel::compares() {
     QFETCH(QByteArray, lowLevel);
     QFETCH(bool, alarm);
     // Neither flag is what the check looks at.
-    AppSettings.Silo(silo).Enabled = false;
-    AppSettings.Silo(silo).LowLevel = lowLevel.toStdString();
+    f.program->AppSettings.Silo(silo).Enabled = false;
+    f.program->AppSettings.Silo(silo).LowLevel = lowLevel.toStdString();
     f.window->weightBox(box)->setText(weight);
     f.dialogs.shown.clear();
     f.window->CheckLevel(silo);
-    QCOMPARE(AppSettings.Silo(silo).AlarmEnabled, !alarm);
+    QCOMPARE(f.program->AppSettings.Silo(silo).AlarmEnabled, !alarm);
     // Only the checked silo is disarmed.
     for (int other = 1; other <= 8; ++other) {
         if (other != silo) {
-            QVERIFY(AppSettings.Silo(other).AlarmEnabled);
+            QVERIFY(f.program->AppSettings.Silo(other).AlarmEnabled);
         }
     }
     QCOMPARE(f.dialogs.shown.size(), alarm ? std::size_t(1) : std::size_t(0));
@@ -103,7 +103,7 @@ void TestCheckLevel::conversionFailureChangesNothing() {
     QFETCH(QString, weight);
     QFETCH(QByteArray, lowLevel);
     QFETCH(QString, message);
-    AppSettings.Silo(7).LowLevel = lowLevel.toStdString();
+    f.program->AppSettings.Silo(7).LowLevel = lowLevel.toStdString();
     f.dialogs.shown.clear();
     // Cleared, as the window leaves its boxes after a page switch.
     f.window->ClearSilos();
@@ -115,7 +115,7 @@ void TestCheckLevel::conversionFailureChangesNothing() {
     } catch (const EConvertError& e) {
         QCOMPARE(QString::fromLatin1(e.what()), message);
     }
-    QVERIFY(AppSettings.Silo(7).AlarmEnabled);
+    QVERIFY(f.program->AppSettings.Silo(7).AlarmEnabled);
     QVERIFY(f.dialogs.shown.empty());
 }
 
@@ -126,11 +126,11 @@ void TestCheckLevel::alarmTextForSilo8() {
                                  " in Setup";
     QCOMPARE(LowLevelAlarmText(8), expected);
     QCOMPARE(LowLevelAlarmText(1).substr(0, 23), std::string("            SILO 1 LOW "));
-    AppSettings.Silo(8).LowLevel = "600";
+    f.program->AppSettings.Silo(8).LowLevel = "600";
     f.window->CheckLevel(8);
     QCOMPARE(f.dialogs.texts(), std::vector<std::string>{expected});
-    QVERIFY(!AppSettings.Silo(8).AlarmEnabled);
-    QVERIFY(AppSettings.Silo(4).AlarmEnabled);
+    QVERIFY(!f.program->AppSettings.Silo(8).AlarmEnabled);
+    QVERIFY(f.program->AppSettings.Silo(4).AlarmEnabled);
 }
 
 QTEST_MAIN(TestCheckLevel)

@@ -105,7 +105,6 @@ void TestViewSilos::windowAndMenu() {
     QCOMPARE(w.laSilo2NAme->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     QVERIFY(!w.tmScale->Enabled());
     QVERIFY(!w.tmLogging->Enabled());
-    QCOMPARE(fmViewSilos, &w);
 }
 
 void TestViewSilos::picturesMeetLevelWindows_data() {
@@ -163,7 +162,7 @@ void TestViewSilos::levelRows() {
     QFETCH(QByteArray, capacity);
     QFETCH(double, weight);
     QFETCH(int, fillLine);
-    AppSettings.Silo(silo).Capacity = capacity.toStdString();
+    f.program->AppSettings.Silo(silo).Capacity = capacity.toStdString();
     f.window->ShowLevel(silo, weight);
     const QImage image = f.grab();
     for (int position = 1; position <= 4; ++position) {
@@ -210,7 +209,7 @@ void TestViewSilos::settingTheSameTextRunsNothing() {
 }
 
 void TestViewSilos::negativeCapacityStaysInsideWindow() {
-    AppSettings.Silo(1).Capacity = "-1000";
+    f.program->AppSettings.Silo(1).Capacity = "-1000";
     f.window->ShowLevel(2, 750);
     f.window->ShowLevel(1, 500);
     const QImage image = f.grab();
@@ -261,8 +260,8 @@ void TestViewSilos::pageSwitch() {
     QFETCH(QString, action);
     QFETCH(int, firstSilo);
     QFETCH(QString, caption);
-    AppSettings.Silo(7).Name = ""; // an empty name shows an empty label
-    AppSettings.Silo(3).Name = "";
+    f.program->AppSettings.Silo(7).Name = ""; // an empty name shows an empty label
+    f.program->AppSettings.Silo(3).Name = "";
     TfmViewSilos& w = *f.window;
     auto fillBoxes = [&w] {
         for (int p = 1; p <= 4; ++p) {
@@ -284,10 +283,10 @@ void TestViewSilos::pageSwitch() {
         w.Silos1to41Click();
     }
     QCOMPARE(w.windowTitle(), caption);
-    QCOMPARE(ShowingSilos1to4, firstSilo == 1);
-    QCOMPARE(ShowingSilos5to8, firstSilo == 5);
+    QCOMPARE(f.program->ShowingSilos1to4, firstSilo == 1);
+    QCOMPARE(f.program->ShowingSilos5to8, firstSilo == 5);
     for (int silo = 1; silo <= 8; ++silo) {
-        QCOMPARE(SiloOnShownPage(silo), silo >= firstSilo && silo < firstSilo + 4);
+        QCOMPARE(SiloOnShownPage(*f.program, silo), silo >= firstSilo && silo < firstSilo + 4);
     }
     const QImage image = f.grab();
     for (int p = 1; p <= 4; ++p) {
@@ -308,7 +307,7 @@ void TestViewSilos::activationReturnsToFirstPage() {
         // The display steps are done before the scale link starts.
         ++starts;
         QCOMPARE(w.windowTitle(), QStringLiteral("SILOS 1 to 4"));
-        QVERIFY(ShowingSilos1to4 && !ShowingSilos5to8);
+        QVERIFY(f.program->ShowingSilos1to4 && !f.program->ShowingSilos5to8);
         QVERIFY(w.EBWeight1->text().isEmpty());
     };
     w.Silos5to81Click();
@@ -391,7 +390,7 @@ void TestViewSilos::boxFailures() {
     QFETCH(QString, typed);
     QFETCH(QStringList, messages);
     QFETCH(int, fillLine);
-    AppSettings.Silo(1).Capacity = capacity.toStdString();
+    f.program->AppSettings.Silo(1).Capacity = capacity.toStdString();
     QTest::keyClicks(f.window->EBWeight1, typed);
     QCOMPARE(f.window->EBWeight1->text(), typed);
     QStringList shown;
@@ -404,7 +403,7 @@ void TestViewSilos::boxFailures() {
 }
 
 void TestViewSilos::failureDoesNotReachWhoeverSetTheText() {
-    AppSettings.Silo(2).Capacity = "0";
+    f.program->AppSettings.Silo(2).Capacity = "0";
     bool reached = false;
     try {
         f.window->EBWeight2->setText(QStringLiteral("1234"));
@@ -442,7 +441,7 @@ void TestViewSilos::showLevelFailures() {
     QFETCH(double, weight);
     QFETCH(QString, message);
     f.window->ShowLevel(SiloPosition(silo), 500);
-    AppSettings.Silo(silo).Capacity = capacity.toStdString();
+    f.program->AppSettings.Silo(silo).Capacity = capacity.toStdString();
     try {
         f.window->ShowLevel(silo, weight);
         QFAIL("no failure");
@@ -466,7 +465,7 @@ void TestViewSilos::closeHidesAndStops() {
     int stops = 0;
     w.stopPolling = [&] {
         ++stops;
-        QVERIFY(!ShowingSilos1to4 && !ShowingSilos5to8);
+        QVERIFY(!f.program->ShowingSilos1to4 && !f.program->ShowingSilos5to8);
         QVERIFY(w.EBWeight4->text().isEmpty());
     };
     w.tmLogging->setEnabled(true);
@@ -478,9 +477,9 @@ void TestViewSilos::closeHidesAndStops() {
     QVERIFY(alive);
     QVERIFY(w.isHidden());
     QCOMPARE(stops, keepMonitoring ? 0 : 1);
-    QVERIFY(!ShowingSilos1to4 && !ShowingSilos5to8);
+    QVERIFY(!f.program->ShowingSilos1to4 && !f.program->ShowingSilos5to8);
     for (int silo = 1; silo <= 8; ++silo) {
-        QVERIFY(!SiloOnShownPage(silo));
+        QVERIFY(!SiloOnShownPage(*f.program, silo));
     }
     QVERIFY(w.EBWeight4->text().isEmpty());
     QCOMPARE(w.tmLogging->Enabled(), keepMonitoring);
@@ -489,7 +488,7 @@ void TestViewSilos::closeHidesAndStops() {
     // Shown again, it is on silos 1 to 4.
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QVERIFY(ShowingSilos1to4);
+    QVERIFY(f.program->ShowingSilos1to4);
     QCOMPARE(w.windowTitle(), QStringLiteral("SILOS 1 to 4"));
 }
 

@@ -11,8 +11,7 @@ namespace granolux::test {
 
 class RecordingDialogs final : public DialogSeam {
 public:
-    RecordingDialogs() { previous_ = setDialogs(this); }
-    ~RecordingDialogs() override { setDialogs(previous_); }
+    RecordingDialogs() = default;
     RecordingDialogs(const RecordingDialogs&) = delete;
     RecordingDialogs& operator=(const RecordingDialogs&) = delete;
 
@@ -40,9 +39,6 @@ public:
     std::vector<DialogRequest> shown;
     std::deque<DialogButton> answers; // used in order; then the first button
     std::function<void(const DialogRequest&)> onShow;
-
-private:
-    DialogSeam* previous_ = nullptr;
 };
 
 } // namespace granolux::test

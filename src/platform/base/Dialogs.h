@@ -1,6 +1,7 @@
 #pragma once
-// The one seam through which every modal box of the program is shown. The program installs
-// the Qt implementation; tests install a recording fake so nothing ever blocks on a dialog.
+// The one seam through which every modal box of the program is shown. The program hands the
+// Qt implementation down from where it is made; tests hand down a recording fake so nothing
+// ever blocks on a dialog.
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ public:
     virtual DialogButton show(const DialogRequest& request) = 0;
 };
 
-// The installed seam; without one, boxes are written to standard error and answered with
-// their first button (a program without a screen must not hang).
-DialogSeam& dialogs();
-// Installs a seam (not owned); nullptr restores the fallback. Returns the previous one.
-DialogSeam* setDialogs(DialogSeam* seam);
+// Boxes written to standard error and answered with their first button: a program without a
+// screen must not hang.
+class StderrDialogs final : public DialogSeam {
+public:
+    DialogButton show(const DialogRequest& request) override;
+};
 
 } // namespace granolux

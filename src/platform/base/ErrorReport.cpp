@@ -6,9 +6,6 @@
 #include <stdexcept>
 
 namespace granolux {
-namespace {
-std::string executablePath = "granolux";
-}
 
 std::string applicationTitleFor(const std::string& path) {
     std::string name =
@@ -20,14 +17,6 @@ std::string applicationTitleFor(const std::string& path) {
     return name;
 }
 
-void setApplicationExecutable(const std::string& path) {
-    executablePath = path;
-}
-
-std::string ApplicationTitle() {
-    return applicationTitleFor(executablePath);
-}
-
 std::string exceptionBoxText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         return message + ".";
@@ -35,31 +24,31 @@ std::string exceptionBoxText(const std::string& message) {
     return message;
 }
 
-void ShowException(const std::exception& error) {
+void ShowException(const ExceptionBox& box, const std::exception& error) {
     DialogRequest request;
     request.kind = DialogKind::Error;
-    request.caption = ApplicationTitle();
+    request.caption = box.title();
     request.text = exceptionBoxText(error.what());
     request.buttons = {DialogButton::OK};
-    dialogs().show(request);
+    box.dialogs().show(request);
 }
 
-void ShowException(std::exception_ptr error) {
+void ShowException(const ExceptionBox& box, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        ShowException(e);
+        ShowException(box, e);
     } catch (...) {
-        ShowException(std::runtime_error("Unknown failure"));
+        ShowException(box, std::runtime_error("Unknown failure"));
     }
 }
 
-bool guarded(const std::function<void()>& fn) {
+bool guarded(const ExceptionBox& box, const std::function<void()>& fn) {
     try {
         fn();
         return true;
     } catch (...) {
-        ShowException(std::current_exception());
+        ShowException(box, std::current_exception());
         return false;
     }
 }

@@ -4,11 +4,6 @@
 #include <unistd.h>
 
 namespace granolux {
-namespace {
-const SystemFacts systemOwn;
-const SystemFacts* installed = nullptr;
-} // namespace
-
 int SystemFacts::PlatformId() const {
     return VER_PLATFORM_WIN32_NT;
 }
@@ -27,16 +22,6 @@ std::string SystemFacts::CurrentDirectory() const {
 
 int SystemFacts::FullScreenWidth() const {
     return 0;
-}
-
-const SystemFacts& systemFacts() {
-    return installed ? *installed : systemOwn;
-}
-
-const SystemFacts* setSystemFacts(const SystemFacts* facts) {
-    const SystemFacts* previous = installed;
-    installed = facts;
-    return previous;
 }
 
 } // namespace granolux

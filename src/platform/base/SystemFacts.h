@@ -19,8 +19,4 @@ public:
 
 constexpr int VER_PLATFORM_WIN32_NT = 2;
 
-const SystemFacts& systemFacts();
-// Installs facts (not owned); nullptr restores the system's own. Returns the previous ones.
-const SystemFacts* setSystemFacts(const SystemFacts* facts);
-
 } // namespace granolux

@@ -8,7 +8,7 @@
 
 namespace granolux {
 
-TTimer::TTimer(QObject* parent) : QObject(parent) {
+TTimer::TTimer(ExceptionBox box, QObject* parent) : QObject(parent), box_(std::move(box)) {
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &TTimer::fire);
 }
@@ -48,7 +48,7 @@ void TTimer::fire() {
         return;
     }
     inTick_ = true;
-    guarded(OnTimer);
+    guarded(box_, OnTimer);
     inTick_ = false;
 }
 

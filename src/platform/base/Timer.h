@@ -3,6 +3,8 @@
 // interval of 0 never ticks); setting the interval it already has does not restart the period;
 // what a tick throws goes to the exception box and the timer goes on; a tick never runs
 // inside its own handler.
+#include "platform/base/ErrorReport.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -14,7 +16,8 @@ namespace granolux {
 class TTimer : public QObject {
     Q_OBJECT
 public:
-    explicit TTimer(QObject* parent = nullptr);
+    // What a tick throws is shown in box.
+    explicit TTimer(ExceptionBox box, QObject* parent = nullptr);
 
     bool Enabled() const { return enabled_; }
     void setEnabled(bool enabled);
@@ -31,6 +34,7 @@ public:
 private:
     void update();
 
+    ExceptionBox box_;
     QTimer timer_;
     bool enabled_ = false;
     std::int64_t interval_ = 1000;

@@ -2,12 +2,11 @@
 #include "app/CommandLine.h"
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
-#include "core/Program.h"
-#include "core/Settings.h"
+#include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/dbase/CreateTable.h"
-#include "support/RecordingDialogs.h"
+#include "support/TestProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,13 +108,19 @@ void ShellTest::exceptionBoxText() {
 }
 
 void ShellTest::boundaryShowsFailureAndGoesOn() {
+    auto* app = static_cast<GranoluxApplication*>(QCoreApplication::instance());
+    // The title is the one of the executable the application was started as.
+    QCOMPARE(app->title(),
+             applicationTitleFor(QCoreApplication::arguments().value(0).toStdString()));
     test::RecordingDialogs dialogs;
-    setApplicationExecutable("/usr/bin/granolux");
+    // As the program hands its box to the application.
+    app->setExceptionBox(ExceptionBox(dialogs, applicationTitleFor("/usr/bin/granolux")));
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     bool later = false;
     QTimer::singleShot(0, [&] { later = true; });
     QTRY_VERIFY(later);
+    app->setExceptionBox(std::nullopt);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QCOMPARE(dialogs.shown[0].text, std::string("Port lost."));
     QCOMPARE(dialogs.shown[0].caption, std::string("granolux"));
@@ -144,11 +149,10 @@ void ShellTest::initProgram() {
     FakeFacts facts;
     facts.platform = platform;
     facts.dir = dir.toStdString();
-    const SystemFacts* previous = setSystemFacts(&facts);
-    InitProgram();
-    setSystemFacts(previous);
-    QCOMPARE(QString::fromStdString(DataDirectory), dataDirectory);
-    QCOMPARE(int(RegistryRoot), root);
+    test::TestProgram program(facts);
+    program.context.InitProgram();
+    QCOMPARE(QString::fromStdString(program.context.DataDirectory), dataDirectory);
+    QCOMPARE(int(program.context.RegistryRoot), root);
 }
 
 void ShellTest::userInputReachesItsListener() {
@@ -168,8 +172,8 @@ void ShellTest::userInputReachesItsListener() {
 }
 
 void ShellTest::mainWindowMenu() {
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::TestProgram program;
+    TfmMain window(program.context);
     QCOMPARE(window.windowTitle(), QStringLiteral("Granolux - Main Screen"));
     QStringList captions;
     for (QAction* a : window.MainMenu1->actions()) {
@@ -180,15 +184,16 @@ void ShellTest::mainWindowMenu() {
 
 namespace {
 
-// A folder to start in, with a settings file that enables silo 3.
+// A folder to start in, with a settings file that enables silo 3, and a fresh program
+// context started there.
 struct StartFolder {
     QTemporaryDir dir;
     FakeFacts facts;
-    const SystemFacts* previous;
+    test::RecordingDialogs dialogs;
+    ProgramContext program{dialogs, facts, "granolux"};
     QByteArray oldRegistry = qgetenv("GRANOLUX_REGISTRY");
     StartFolder() {
         facts.dir = dir.path().toStdString();
-        previous = setSystemFacts(&facts);
         const QString reg = dir.filePath(QStringLiteral("registry.reg"));
         QFile file(reg);
         file.open(QIODevice::WriteOnly);
@@ -196,21 +201,16 @@ struct StartFolder {
                    "\"Silo3Enabled\"=dword:00000001\r\n");
         file.close();
         qputenv("GRANOLUX_REGISTRY", reg.toLocal8Bit());
-        ResetSettings();
     }
-    ~StartFolder() {
-        setSystemFacts(previous);
-        qputenv("GRANOLUX_REGISTRY", oldRegistry);
-        ResetSettings();
-    }
+    ~StartFolder() { qputenv("GRANOLUX_REGISTRY", oldRegistry); }
 };
 
 } // namespace
 
 void ShellTest::formCreateWithoutLogTable() {
     StartFolder start;
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     // One box says where the log was looked for and how to make it; the settings are loaded.
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     const QString text = QString::fromStdString(dialogs.shown[0].text);
@@ -218,7 +218,7 @@ void ShellTest::formCreateWithoutLogTable() {
     QVERIFY2(text.contains("granolux-logtable create LOG.DBF"), qPrintable(text));
     QVERIFY2(text.contains("granolux --data-folder"), qPrintable(text));
     QVERIFY2(text.contains("settings have been loaded"), qPrintable(text));
-    QVERIFY(AppSettings.Silo(3).Enabled);
+    QVERIFY(start.program.AppSettings.Silo(3).Enabled);
     QVERIFY(!window.tbLog->Active());
 }
 
@@ -231,14 +231,14 @@ void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
     first.setTableName("LOG.DBF");
     first.Open();
     QVERIFY(first.CanModify());
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     QVERIFY2(dialogs.shown[0].text.rfind("LOG.DBF is in use by another Granolux", 0) == 0,
              dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
     QVERIFY(!window.tbLog->CanModify());
-    QVERIFY(AppSettings.Silo(3).Enabled);
+    QVERIFY(start.program.AppSettings.Silo(3).Enabled);
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
@@ -260,14 +260,13 @@ void ShellTest::setupHintWhileNoSiloIsEnabled() {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n" + values);
     file.close();
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    TfmMain window(start.program);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.SetupHint->isVisible(), hint);
     QVERIFY(window.SetupHint->text().contains(QStringLiteral("\"Setup\"")));
     // A save that enables a silo takes the hint away.
-    AppSettings.Silo(2).Enabled = true;
+    start.program.AppSettings.Silo(2).Enabled = true;
     window.UpdateSetupHint();
     QVERIFY(!window.SetupHint->isVisible());
 }
@@ -280,8 +279,8 @@ void ShellTest::windowsShowTheProgramIcon() {
         QVERIFY(!icon.pixmap(size).isNull());
     }
     QVERIFY(!QApplication::windowIcon().isNull());
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::TestProgram program;
+    TfmMain window(program.context);
     QCOMPARE(window.windowIcon().availableSizes(), icon.availableSizes());
 }
 
@@ -333,11 +332,11 @@ void ShellTest::formCreateWithLogTable() {
     StartFolder start;
     dbf::CreateTable(start.dir.filePath(QStringLiteral("LOG.DBF")).toStdString(),
                      dbf::LogTableFields());
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     QVERIFY2(dialogs.shown.empty(), dialogs.shown.empty() ? "" : dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
-    QVERIFY(AppSettings.Silo(3).Enabled);
+    QVERIFY(start.program.AppSettings.Silo(3).Enabled);
     QCOMPARE(QString::fromStdString(window.tbLog->FilePath()),
              start.dir.filePath(QStringLiteral("LOG.DBF")));
 }
@@ -356,12 +355,12 @@ void ShellTest::unreadableSettingsFileToldOnce() {
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    test::RecordingDialogs dialogs;
-    TfmMain window;
+    test::RecordingDialogs& dialogs = start.dialogs;
+    TfmMain window(start.program);
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     const QString text = QString::fromStdString(dialogs.shown[0].text);
     QVERIFY2(text.contains(reg) && text.contains(QStringLiteral("line 4")), qPrintable(text));
-    QVERIFY(!AppSettings.Silo(3).Enabled);
+    QVERIFY(!start.program.AppSettings.Silo(3).Enabled);
     QFile after(reg);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);

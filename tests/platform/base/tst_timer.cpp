@@ -20,7 +20,8 @@ private Q_SLOTS:
 };
 
 void TimerTest::intervalZeroNeverTicks() {
-    TTimer timer;
+    test::RecordingDialogs dialogs;
+    TTimer timer(ExceptionBox(dialogs, "granolux"));
     int ticks = 0;
     timer.OnTimer = [&] { ++ticks; };
     timer.setInterval(0);
@@ -34,7 +35,8 @@ void TimerTest::intervalZeroNeverTicks() {
 }
 
 void TimerTest::equalIntervalKeepsPeriod() {
-    TTimer timer;
+    test::RecordingDialogs dialogs;
+    TTimer timer(ExceptionBox(dialogs, "granolux"));
     int ticks = 0;
     timer.OnTimer = [&] { ++ticks; };
     timer.setInterval(200);
@@ -51,7 +53,7 @@ void TimerTest::equalIntervalKeepsPeriod() {
 
 void TimerTest::failureShownAndTimerGoesOn() {
     test::RecordingDialogs dialogs;
-    TTimer timer;
+    TTimer timer(ExceptionBox(dialogs, "granolux"));
     int ticks = 0;
     timer.OnTimer = [&] {
         ++ticks;
@@ -67,7 +69,7 @@ void TimerTest::failureShownAndTimerGoesOn() {
 
 void TimerTest::tickNeverRunsInsideItsOwnBox() {
     test::RecordingDialogs dialogs;
-    TTimer timer;
+    TTimer timer(ExceptionBox(dialogs, "granolux"));
     int ticks = 0;
     int nested = 0;
     // The box runs a modal loop, as a real one does, in which the timer keeps ticking.
