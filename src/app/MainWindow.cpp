@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/CommandLine.h"
+#include "app/StatusPanel.h"
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "log/LogWindow.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <unistd.h>
@@ -64,7 +66,14 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
         "No silo is set up yet.\n\nChoose \"Setup\" in the menu to name the scale, its serial "
         "port and the silos, tick \"Enabled\" for each silo in use and save; then \"View "
         "Silos\" shows them."));
-    setCentralWidget(SetupHint);
+    // The hint stands above the status area while no silo is set up.
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    StatusPanel1 = new StatusPanel(central);
+    centralLayout->addWidget(SetupHint);
+    centralLayout->addWidget(StatusPanel1, 1);
+    setCentralWidget(central);
 
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
     guarded(program_.Errors, [this] { FormCreate(); });
@@ -165,6 +174,9 @@ void TfmMain::Setup1Click() {
     TfmSetup setup(
         program_,
         [this] {
+            if (onSetupSaved) {
+                onSetupSaved();
+            }
             if (viewSilos_) {
                 viewSilos_->Initscale();
             }

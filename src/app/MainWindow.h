@@ -18,6 +18,7 @@
 
 namespace granolux {
 
+class StatusPanel;
 struct ProgramContext;
 namespace reports {
 class TfmReports;
@@ -45,6 +46,10 @@ public:
     QAction* Exit1;
     QAction* Setup1;
     QAction* Reports1;
+    // The status area below the menu (not one of the original fields).
+    StatusPanel* StatusPanel1;
+    // After a Setup save has gone through.
+    std::function<void()> onSetupSaved;
 
     void FormCreate();
     void FormActivate();

@@ -3,8 +3,8 @@
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "app/Site.h"
 #include "app/Splash.h"
-#include "core/OptionsStore.h"
 #include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "log/WeightLog.h"
@@ -63,8 +63,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         viewSilos.AttachScaleLink();
         app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
         viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
-        // The settings root is known once the main window has been created.
-        context.Options = LoadOptions(context.RegistryRoot);
+        SiteServices site(context, mainWindow, viewSilos);
         viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
         if (context.Options.StartMonitoring) {

@@ -1,5 +1,7 @@
 #include "core/ProgramContext.h"
 
+#include "core/OptionsStore.h"
+
 namespace granolux {
 
 ProgramContext::ProgramContext(DialogSeam& dialogs, const SystemFacts& facts, std::string title)
@@ -16,6 +18,8 @@ void ProgramContext::InitProgram() {
 }
 
 void ProgramContext::LoadSettings() {
+    // The options first: they never fail, while a bad original value stops the load.
+    Options = LoadOptions(RegistryRoot);
     granolux::LoadSettings(AppSettings, RegistryRoot);
 }
 

@@ -59,7 +59,7 @@ struct ProgramContext {
 
     // Sets DataDirectory and RegistryRoot from the system facts.
     void InitProgram();
-    // Reads the settings key below RegistryRoot into AppSettings.
+    // Reads the settings key below RegistryRoot into Options and AppSettings.
     void LoadSettings();
 };
 

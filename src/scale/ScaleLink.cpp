@@ -512,7 +512,11 @@ void ScaleLink::tmScaleTimer() {
     apply(dropped);
     requestSentAt_ = now();
     try {
-        line_.WriteStr(WeightRequest(program_.AppSettings.Silo(silo).ID));
+        const std::string request = WeightRequest(program_.AppSettings.Silo(silo).ID);
+        if (lineTap) {
+            lineTap->sent(request);
+        }
+        line_.WriteStr(request);
     } catch (const std::exception& e) {
         parser = StopWaiting(std::move(parser));
         if (portOpen_ && line_.lineGone(e)) {
@@ -595,6 +599,9 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
         return;
     }
     readReport_.succeeded();
+    if (lineTap) {
+        lineTap->received(received);
+    }
 
     const std::string& model = program_.AppSettings.ScaleMakeModel;
     DecodeResult result;
@@ -611,6 +618,19 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
     parser = std::move(result.state);
     view_.setTestText(result.accumulated);
     apply(result);
+}
+
+void ScaleLink::setLineTap(LineTap* tap) {
+    lineTap = tap;
+    if (tap == nullptr) {
+        onReplyEvent = nullptr;
+        return;
+    }
+    onReplyEvent = [tap](const ReplyEvent& event) {
+        if (event.kind != ReplyEventKind::NothingYet) {
+            tap->reading(DescribeReplyEvent(event));
+        }
+    };
 }
 
 void ScaleLink::apply(const DecodeResult& result) {
@@ -660,6 +680,9 @@ void ScaleLink::takeWeight(const ReplyEvent& event) {
     readAt_[index] = now();
     readAtText_[index] = wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();
     silentTurns_ = 0;
+    if (onReading) {
+        onReading(silo, event.weight);
+    }
     if (PollFlags[index]) {
         AdvancePoll(silo);
     }
@@ -698,7 +721,11 @@ void ScaleLink::takeReading(const ReplyEvent& event) {
         return;
     }
     double weight = 0;
-    if (view_.ShowingSilos1to4() && TryStrToFloat(event.weightText, weight, '.')) {
+    const bool number = TryStrToFloat(event.weightText, weight, '.');
+    if (number && onReading) {
+        onReading(1, weight);
+    }
+    if (view_.ShowingSilos1to4() && number) {
         checkLevelLater(1, weight);
     }
 }
@@ -779,7 +806,11 @@ std::string ScaleLink::DialingStatusText() const {
 
 void ScaleLink::SendDialCommand() {
     try {
-        line_.WriteStr("ATDT" + program_.AppSettings.RemoteDialInPhoneNumber + "\r");
+        const std::string dial = "ATDT" + program_.AppSettings.RemoteDialInPhoneNumber + "\r";
+        if (lineTap) {
+            lineTap->sent(dial);
+        }
+        line_.WriteStr(dial);
     } catch (...) {
         writeReport_.failed(std::current_exception());
         return;

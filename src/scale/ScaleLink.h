@@ -9,6 +9,7 @@
 #include "scale/ReplyDecoder.h"
 #include "scale/DeviceWatch.h"
 #include "scale/ReconnectPolicy.h"
+#include "scale/LineMonitor.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -190,6 +191,12 @@ public:
     // How long a modem's result code (BUSY, NO CARRIER, ...) stays in the dialling dialog
     // before it closes; the attempt has ended when it is shown.
     int dialResultShowMs = 2000;
+    // The line monitor while it is open; nothing is formatted or copied without one.
+    LineTap* lineTap = nullptr;
+    // Installs the line monitor (nullptr takes it off): the bytes and the decoders' events.
+    void setLineTap(LineTap* tap);
+    // Each weight taken from the line, for the status and the alarms' re-arming.
+    std::function<void(int silo, double weight)> onReading;
 
     // Closes the port, applies the line settings of the program's AppSettings, then
     // ConnectScale.
