@@ -4,7 +4,8 @@
 //   2. reopening the window with a current summary until the chart is shown (goal: 100 ms);
 //   3. memory the open window adds (goal: at most 64 MB);
 //   4. the chart of 12 months of hourly points redrawn (goal: 50 ms).
-// Usage: bench_reports [--records N] [--no-python]; the table goes to GRANOLUX_BENCH_DIR or /tmp.
+// Usage: bench_reports [--records N] [--no-python] [--keep]; the table goes to GRANOLUX_BENCH_DIR
+// or /tmp (--keep leaves it there, for running other benchmarks beside a report build).
 #include "BenchTables.h"
 
 #include "platform/base/Dialogs.h"
@@ -88,12 +89,15 @@ int main(int argc, char** argv) {
     const ExceptionBox box(dialogs, "granolux");
     std::int64_t records = 10000000;
     bool python = true;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--records" && i + 1 < argc) {
             records = std::atoll(argv[++i]);
         } else if (a == "--no-python") {
             python = false;
+        } else if (a == "--keep") {
+            keep = true;
         }
     }
     const std::string dir = bench::benchDirectory();
@@ -143,6 +147,14 @@ int main(int argc, char** argv) {
         QSignalSpy shown(&first, &TfmReports::ReportShown);
         shown.wait(120000);
         settle();
+    }
+    {
+        BuildOptions options;
+        options.cacheDirectory = cache;
+        const auto start = std::chrono::steady_clock::now();
+        const BuildResult r = BuildSummary(table, options);
+        std::printf("summary from the cache alone (%s): %.1f ms\n",
+                    r.kind == BuildKind::Reused ? "reused" : "NOT reused", bench::msSince(start));
     }
     const long before = bench::residentKiB();
     const std::size_t heapBefore = heapInUse();
@@ -195,6 +207,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(filled), redraw);
     delete window;
     QDir(QString::fromStdString(cache)).removeRecursively();
-    std::remove(table.c_str());
+    if (!keep) {
+        std::remove(table.c_str());
+    }
     return 0;
 }

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void chartHasALinePerChosenSilo_data();
     void chartHasALinePerChosenSilo();
     void rangeOfDates();
+    void doubleClickUndoesTheZoom();
     void cancelKeepsTheWindowUsable();
     void exportsTheDailyTable();
     void unreadableLogIsShownOnce();
@@ -164,6 +165,19 @@ void TestReportsWindow::rangeOfDates() {
     w->cbRange->setCurrentIndex(0); // today: nothing in a log of 2021
     QCOMPARE(w->grDaily->model()->rowCount(), 0);
     QVERIFY(!w->deFrom->isEnabled());
+}
+
+void TestReportsWindow::doubleClickUndoesTheZoom() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    QChart* chart = w->chHistory->chart();
+    QTest::mouseMove(w->chHistory->viewport(), QPoint(200, 60));
+    QTest::mousePress(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(200, 60));
+    QTest::mouseMove(w->chHistory->viewport(), QPoint(400, 160));
+    QTest::mouseRelease(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(400, 160));
+    QVERIFY(chart->isZoomed());
+    QTest::mouseDClick(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
+    QVERIFY(!chart->isZoomed());
 }
 
 void TestReportsWindow::cancelKeepsTheWindowUsable() {

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void otherThresholdRebuilds();
     void cancelledBuildKeepsNoCache();
     void unwritableCacheOnlyWarns();
+    void readsWhileAWriterHoldsTheTable();
 };
 
 void TestSummaryCache::init() {
@@ -237,6 +238,25 @@ void TestSummaryCache::unwritableCacheOnlyWarns() {
     QCOMPARE(result.kind, BuildKind::Built);
     QVERIFY(!result.cacheWarning.empty());
     QCOMPARE(figures(result.summary), fresh());
+}
+
+void TestSummaryCache::readsWhileAWriterHoldsTheTable() {
+    // The program's own writer, and beside it another tool's lock over every record.
+    TTable writer;
+    writer.setTableName(table_.toStdString());
+    writer.Open();
+    QVERIFY(writer.CanModify());
+    const int fd = ::open(table_.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_len = 0x10000000;
+    QCOMPARE(::fcntl(fd, F_OFD_SETLK, &whole), 0);
+    const BuildResult result = build();
+    ::close(fd);
+    QCOMPARE(result.kind, BuildKind::Built);
+    QCOMPARE(result.summary.records, 60);
 }
 
 QTEST_GUILESS_MAIN(TestSummaryCache)
