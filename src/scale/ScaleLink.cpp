@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QTime>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -302,10 +304,21 @@ void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost)
         policy_.promptClosed();
         return;
     }
+    // In the operator's words when the system's error says what to check; the message as it
+    // was stays in the box's details.
+    DialogRequest request;
+    request.kind = DialogKind::Error;
+    request.caption = "Error";
+    request.text = LineLostMessage(lostError_);
+    if (request.text.empty()) {
+        request.text = text;
+    } else {
+        request.details = text;
+    }
     // Never inside the serial hand-over or a tick: from the event loop.
     policy_.promptOpened();
-    post(&context_, [this, text] {
-        ShowErrorMessage(program_.Dialogs, text);
+    post(&context_, [this, request] {
+        program_.Dialogs.show(request);
         policy_.promptClosed();
     });
 }
@@ -339,11 +352,12 @@ void ScaleLink::retryNow() {
     lineDown(reason, false, false);
 }
 
-void ScaleLink::LineLost(const std::string& reason) {
+void ScaleLink::LineLost(const std::string& reason, int error) {
     if (!portOpen_ || lossPending_) {
         return;
     }
     lossPending_ = true;
+    lostError_ = error;
     // Called inside the serial component's hand-over: the port is closed from the event loop.
     post(&context_, [this, reason] {
         if (!lossPending_) {
@@ -365,6 +379,21 @@ void ScaleLink::LineLost(const std::string& reason) {
         }
         lineDown(reason, false, true);
     });
+}
+
+std::string ScaleLink::LineLostMessage(int error) {
+    switch (error) {
+    case EIO:
+        return "the scale's line was lost (input/output error): is the adapter plugged in?";
+    case ENXIO:
+    case ENODEV:
+    case ENOENT:
+        return "the scale's line was lost (the device is gone): is the adapter plugged in?";
+    case EPIPE:
+        return "the scale's line was lost (hang-up): is the cable connected and the far end on?";
+    default:
+        return {};
+    }
 }
 
 std::string ScaleLink::LineLostText(const std::string& reason) {
@@ -520,7 +549,7 @@ void ScaleLink::tmScaleTimer() {
     } catch (const std::exception& e) {
         parser = StopWaiting(std::move(parser));
         if (portOpen_ && line_.lineGone(e)) {
-            LineLost(line_.failureReason(e));
+            LineLost(line_.failureReason(e), line_.errorNumber(e));
             return;
         }
         writeReport_.failed(std::current_exception());
@@ -589,7 +618,7 @@ void ScaleLink::cmScaleRxChar(std::int32_t count) {
         line_.ReadStr(received, count);
     } catch (const std::exception& e) {
         if (portOpen_ && line_.lineGone(e)) {
-            LineLost(line_.failureReason(e));
+            LineLost(line_.failureReason(e), line_.errorNumber(e));
             return;
         }
         readReport_.failed(std::current_exception());

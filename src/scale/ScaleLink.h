@@ -52,6 +52,11 @@ public:
         (void)error;
         return false;
     }
+    // The system's error number behind a failure (errno), 0 when there is none.
+    virtual int errorNumber(const std::exception& error) const {
+        (void)error;
+        return 0;
+    }
     // The device the port is open on, or would open next; empty when unknown.
     virtual std::string devicePath() const { return {}; }
 };
@@ -211,7 +216,8 @@ public:
     // A key or mouse press of the user reached the program.
     void userActed() { policy_.userActed(); }
     // The serial component's line went away under it (hang-up, I/O error, device gone).
-    void LineLost(const std::string& reason);
+    // error: the system's error number when known (EIO, ENODEV, ...), else 0.
+    void LineLost(const std::string& reason, int error = 0);
     // The silo window's activation after its display steps.
     void StartSequence();
     // The silo window's FormCreate part.
@@ -245,6 +251,8 @@ public:
     static std::string UnableToConnectText(const std::string& reason);
     // The box text of a line lost while open.
     static std::string LineLostText(const std::string& reason);
+    // The lost line in the operator's words for a system error; empty for one without them.
+    static std::string LineLostMessage(int error);
 
     ScaleLine& line() { return line_; }
     ProgramContext& program() { return program_; }
@@ -280,6 +288,7 @@ private:
     void connectAttempt(bool userAttempt);
     void lineUp();
     void lineDown(const std::string& reason, bool userAttempt, bool lost);
+    int lostError_ = 0; // of the loss being told
     void scheduleRetry(const std::string& reason);
     void retryNow();
     void dialFailed(const std::string& code);

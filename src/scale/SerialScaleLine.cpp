@@ -72,6 +72,11 @@ std::string SerialScaleLine::failureReason(const std::exception& error) const {
     return error.what();
 }
 
+int SerialScaleLine::errorNumber(const std::exception& error) const {
+    const auto* com = dynamic_cast<const EComPort*>(&error);
+    return com && com->WinCode() > 0 ? com->WinCode() : 0;
+}
+
 bool SerialScaleLine::lineGone(const std::exception& error) const {
     const auto* com = dynamic_cast<const EComPort*>(&error);
     if (!com) {

@@ -30,6 +30,7 @@ public:
     std::string failureReason(const std::exception& error) const override;
     // A transfer that failed with an I/O error, a hang-up or a device that is gone.
     bool lineGone(const std::exception& error) const override;
+    int errorNumber(const std::exception& error) const override;
     std::string devicePath() const override { return port_.DevicePath(); }
 
 private:

@@ -112,9 +112,10 @@ void TComThread::Execute(const std::shared_ptr<Shared>& shared) {
             // The line went away under an open port: its owner is told once, on its thread.
             TSerialPort* port = s.port;
             const std::string reason = r.failure.detail;
-            s.handOver->call([port, reason] {
+            const int error = r.failure.error;
+            s.handOver->call([port, reason, error] {
                 if (port->Connected() && !port->closing_ && port->OnLineLost) {
-                    port->OnLineLost(port, reason);
+                    port->OnLineLost(port, reason, error);
                 }
             });
         }

@@ -316,7 +316,9 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TRxCharEvent = std::function<void(QObject* Sender, std::int32_t Count)>;
 using TErrorEvent = std::function<void(QObject* Sender, TComErrors Errors)>;
 using TSignalEvent = std::function<void(QObject* Sender, bool OnOff)>;
-using TLineLostEvent = std::function<void(QObject* Sender, const std::string& Reason)>;
+// Error: the system's error number (errno) of the failure.
+using TLineLostEvent =
+    std::function<void(QObject* Sender, const std::string& Reason, int Error)>;
 
 namespace detail {
 class HandOver;

@@ -130,8 +130,8 @@ TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
     scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_, program_);
     ConfigureScalePort(
         *cmScale, [this](QObject* Sender, std::int32_t Count) { cmScaleRxChar(Sender, Count); });
-    cmScale->OnLineLost = [this](QObject*, const std::string& reason) {
-        scaleLink_->LineLost(reason);
+    cmScale->OnLineLost = [this](QObject*, const std::string& reason, int error) {
+        scaleLink_->LineLost(reason, error);
     };
     tmScale->OnTimer = [this] { tmScaleTimer(); };
     tmLogging->OnTimer = [this] { tmLoggingTimer(); };

@@ -31,6 +31,7 @@ public:
     std::optional<std::string> openFailure;  // Open raises this message
     std::optional<std::string> writeFailure; // WriteStr raises this message
     std::optional<std::string> readFailure;
+    int failureErrno = 0; // the errno behind the failures above
     std::function<void(const std::string&)> onWrite;
     bool failuresMeanLineGone = false; // a failed transfer says the line is gone
     std::string device;                // what devicePath() gives
@@ -86,6 +87,7 @@ public:
         return std::string("reason: ") + error.what();
     }
     bool lineGone(const std::exception&) const override { return failuresMeanLineGone; }
+    int errorNumber(const std::exception&) const override { return failureErrno; }
     std::string devicePath() const override { return device; }
 };
 

@@ -1,6 +1,7 @@
 // The line monitor: bytes made visible and as hex, the ring that keeps only the newest
 // records, the link's traffic and readings through the tap, and the window that installs the
-// tap only while it is shown.
+// tap only while it is shown; and a lost line told in the operator's words for its system
+// error.
 #include "scale/LineMonitorWindow.h"
 #include "scale/ScaleLink.h"
 
@@ -8,6 +9,8 @@
 #include "support/TestProgram.h"
 
 #include <QFile>
+
+#include <cerrno>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -41,6 +44,8 @@ private Q_SLOTS:
     void ringKeepsTheNewest();
     void linkTellsTrafficAndReadings();
     void windowTapsOnlyWhileShown();
+    void lostLineInLinuxTerms_data();
+    void lostLineInLinuxTerms();
 };
 
 void tst_LineMonitor::visibleAndHex_data() {
@@ -161,6 +166,39 @@ void tst_LineMonitor::windowTapsOnlyWhileShown() {
 
     window.hide();
     QVERIFY(installed == nullptr);
+}
+
+void tst_LineMonitor::lostLineInLinuxTerms_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("pulled adapter")
+        << EIO << "the scale's line was lost (input/output error): is the adapter plugged in?";
+    QTest::newRow("device gone")
+        << ENODEV << "the scale's line was lost (the device is gone): is the adapter plugged in?";
+    // Without a system error the message stays as it was, with nothing in its details.
+    QTest::newRow("no error number") << 0 << "";
+}
+
+void tst_LineMonitor::lostLineInLinuxTerms() {
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    TestProgram program;
+    gedgeSettings(program.context.AppSettings, {1});
+    LinkFixture f(program.context);
+    f.line.failuresMeanLineGone = true;
+    f.link.StartSequence();
+    f.tick();
+    f.line.writeFailure = "WriteFile function failed (win error code: 5)";
+    f.line.openFailure = "Unable to open com port (win error code: 2)";
+    f.line.failureErrno = error;
+    f.tick();
+    QTRY_COMPARE(program.dialogs.shown.size(), std::size_t(1));
+    const DialogRequest& box = program.dialogs.shown.front();
+    const std::string original =
+        ScaleLink::LineLostText("reason: WriteFile function failed (win error code: 5)");
+    QCOMPARE(QString::fromStdString(box.text),
+             text.isEmpty() ? QString::fromStdString(original) : text);
+    QCOMPARE(box.details, text.isEmpty() ? std::string() : original);
 }
 
 QTEST_MAIN(tst_LineMonitor)
