@@ -172,7 +172,7 @@ TfmReports::TfmReports(ExceptionBox box, ReportSettings settings, QWidget* paren
     grForecast->verticalHeader()->hide();
     grForecast->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     chHistory = new HistoryView(this);
-    chHistory->setChart(new QChart());
+    // The view's own chart: one handed in later would leave the first one behind.
     chHistory->chart()->legend()->setAlignment(Qt::AlignBottom);
     chHistory->setMinimumHeight(260);
     daily_ = new DailyModel(this);
