@@ -75,7 +75,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     laAlarmActions = valueLabel(alarmBox, "laAlarmActions", QStringLiteral("Alarm actions"));
     btAcknowledge = new QPushButton(QStringLiteral("A&cknowledge"), alarmBox);
     btAcknowledge->setObjectName(QStringLiteral("btAcknowledge"));
-    btAcknowledgeAll = new QPushButton(QStringLiteral("Acknowledge a&ll"), alarmBox);
+    btAcknowledgeAll = new QPushButton(QStringLiteral("Ac&knowledge all"), alarmBox);
     btAcknowledgeAll->setObjectName(QStringLiteral("btAcknowledgeAll"));
     auto* alarmButtons = new QHBoxLayout;
     alarmButtons->addWidget(btAcknowledge);
