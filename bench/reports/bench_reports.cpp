@@ -10,6 +10,7 @@
 
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/dbase/Table.h"
 #include "reports/ReportChart.h"
 #include "reports/ReportsWindow.h"
 
@@ -206,6 +207,30 @@ int main(int argc, char** argv) {
                 points, static_cast<long long>(window->chHistory->chart()->series().size()),
                 static_cast<long long>(filled), redraw);
     delete window;
+    // The common reopening while the program logs: records appended since the summary.
+    {
+        TTable log;
+        log.setTableName(table);
+        log.Open();
+        for (int i = 0; i < 8; ++i) {
+            log.Append();
+            log.FieldByName("Date").SetAsString("20240601");
+            log.FieldByName("Time").SetAsString("12:00:00");
+            log.FieldByName("Silo").SetAsString(std::to_string(i + 1));
+            log.FieldByName("weight").SetAsString("5000");
+            log.Post();
+        }
+    }
+    {
+        BuildOptions options;
+        options.cacheDirectory = cache;
+        const auto start = std::chrono::steady_clock::now();
+        const BuildResult r = BuildSummary(table, options);
+        std::printf("summary extended by 8 appended records (%s; every cached block hashed "
+                    "again): %.0f ms\n",
+                    r.kind == BuildKind::Extended ? "extended" : "NOT extended",
+                    bench::msSince(start));
+    }
     QDir(QString::fromStdString(cache)).removeRecursively();
     if (!keep) {
         std::remove(table.c_str());

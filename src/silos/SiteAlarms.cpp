@@ -5,7 +5,7 @@
 namespace granolux {
 
 SiteAlarms::SiteAlarms(TAppSettings& settings, const TOptions& options)
-    : settings_(settings), options_(options), list_(settings) {
+    : options_(options), list_(settings) {
     list_.changed = [this] { notifyChanged(); };
     runner_.onFinished = [this](const AlarmCommandOutcome& outcome) {
         std::string output = outcome.output;

@@ -38,7 +38,6 @@ private:
         }
     }
 
-    TAppSettings& settings_;
     const TOptions& options_;
     AlarmList list_;
     AlarmCommandRunner runner_;

@@ -164,12 +164,18 @@ class Session:
                         GRANOLUX_REGISTRY=os.path.join(self.work, "registry.reg"))
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.start(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wm_log = os.path.join(self.work, "openbox.out")
+        with open(wm_log, "wb") as out:
+            wm = self.start(["openbox"], env=self.env, stdout=out, stderr=subprocess.STDOUT)
         # The window manager is up once it has announced itself on the root window.
-        if not wait_until(lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                capture_output=True, text=True).stdout, 20):
-            raise RuntimeError("openbox did not start")
+        announced = wait_until(lambda: wm.poll() is not None or "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+            capture_output=True, text=True).stdout, 30)
+        if not announced or wm.poll() is not None:
+            with open(wm_log, errors="replace") as f:
+                said = f.read()[-2000:]
+            raise RuntimeError("openbox did not start on %s (exit code %s): %s"
+                               % (self.env["DISPLAY"], wm.poll(), said))
 
     def start(self, cmd, **kw):
         p = subprocess.Popen(cmd, **kw)

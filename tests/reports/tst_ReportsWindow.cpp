@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using namespace granolux;
 using namespace granolux::reports;
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void chartHasALinePerChosenSilo();
     void rangeOfDates();
     void doubleClickUndoesTheZoom();
+    void hoverTellsTimeAndWeight();
     void cancelKeepsTheWindowUsable();
     void exportsTheDailyTable();
     void unreadableLogIsShownOnce();
@@ -178,6 +180,29 @@ void TestReportsWindow::doubleClickUndoesTheZoom() {
     QVERIFY(chart->isZoomed());
     QTest::mouseDClick(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
     QVERIFY(!chart->isZoomed());
+}
+
+void TestReportsWindow::hoverTellsTimeAndWeight() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    check(w->lsSilos, {"Wheat"});
+    QLineSeries* wheat = nullptr;
+    for (QAbstractSeries* s : w->chHistory->chart()->series()) {
+        if (s->name() == "Wheat") {
+            wheat = qobject_cast<QLineSeries*>(s);
+        }
+    }
+    QVERIFY(wheat != nullptr);
+    const QPointF point = wheat->at(10);
+    Q_EMIT wheat->hovered(point, true);
+    const QString expected =
+        "Wheat\n" +
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("yyyy-MM-dd hh:mm") +
+        "\n" + QString::number(point.y(), 'f', 1);
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QCOMPARE(point.y(), 9000.0 - 5 * 10);
+    Q_EMIT wheat->hovered(point, false);
+    QTRY_VERIFY(QToolTip::text().isEmpty());
 }
 
 void TestReportsWindow::cancelKeepsTheWindowUsable() {

@@ -158,7 +158,8 @@ void TestReconnect::stateTexts() {
 
 void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(10ms, 40ms);
     std::vector<ScaleLinkState::Phase> phases;
     link.addLinkStateListener([&](const ScaleLinkState& s) {
@@ -193,7 +194,8 @@ void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
 
 void TestReconnect::lostLineToldOnceAndPollingResumes() {
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(10ms, 40ms);
     line.failuresMeanLineGone = true;
     RecordingDialogs& dialogs = program_->dialogs;
@@ -235,7 +237,8 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
 void TestReconnect::activationLongAfterTheBoxConnectsWithoutABox() {
     FakeClock clock;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy() = ReconnectPolicy(clock.function());
     link.policy().setPauses(1h, 1h); // only activations connect here
     RecordingDialogs& dialogs = program_->dialogs;
@@ -262,7 +265,8 @@ void TestReconnect::deviceComingBackEndsThePause() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.policy().setPauses(1h, 1h); // the pause alone would never end within the test
     line.device = (dir.path() + "/by-id/usb-scale-if00").toStdString();
     RecordingDialogs& dialogs = program_->dialogs;
@@ -307,7 +311,9 @@ void TestReconnect::resultCodeEndsTheDialAtOnce() {
     program_->context.AppSettings.RemoteDialIn = true;
     program_->context.AppSettings.RemoteDialInPhoneNumber = "5551234";
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.dialResultShowMs = 30;
     RecordingDialogs& dialogs = program_->dialogs;
     bool openAfterCode = true;

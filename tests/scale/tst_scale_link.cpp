@@ -120,7 +120,8 @@ void TestScaleLink::pollOrder() {
     program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     const std::set<int> answers = parseSet(answering);
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.FormCreate();
     link.StartSequence();
     line.onWrite = [&](const std::string& request) {
@@ -164,7 +165,8 @@ void TestScaleLink::intervals() {
     program_->context.AppSettings.ScaleInterval = Real48::fromDouble(seconds);
     program_->context.AppSettings.LoggingInterval = 90;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     QCOMPARE(view.scale.Interval(), milliseconds);
     QVERIFY(view.scale.Enabled());
@@ -174,7 +176,8 @@ void TestScaleLink::intervals() {
 
 void TestScaleLink::loggingTimer() {
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     QVERIFY(!view.logging.Enabled());
     program_->context.AppSettings.LoggingEnabled = true;
@@ -213,7 +216,8 @@ void TestScaleLink::lineSettings() {
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     line.open = true;
     program_->context.AppSettings.ScalePort = in[0].toStdString();
     program_->context.AppSettings.ScaleBaudRate = in[1].toStdString();
@@ -240,7 +244,9 @@ void TestScaleLink::lineSettings() {
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.policy().setPauses(std::chrono::minutes(1), std::chrono::minutes(1)); // no retry here
     line.openFailure = "Unable to open com port (win error code: 2)";
     line.writeFailure = "WriteFile function failed (win error code: 9)";
@@ -279,7 +285,8 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     line.openFailure = "Unable to open com port (win error code: 13)";
     RecordingDialogs& dialogs = program_->dialogs;
     // The main window's activation: Initscale, then ConnectScale again.
@@ -303,7 +310,9 @@ void TestScaleLink::writeFailuresReportedOncePerStreak() {
     program_->context.AppSettings.Silo(2).Enabled = true;
     program_->context.AppSettings.Silo(4).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     line.writeFailure = "WriteFile function failed (win error code: 5)";
@@ -368,7 +377,9 @@ void TestScaleLink::reply() {
     program_->context.AppSettings.Silo(silo).Enabled = true;
     program_->context.AppSettings.Silo(6).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     f.tick(); // the request the reply answers
     for (const QString& piece : received.split('|')) {
@@ -390,7 +401,9 @@ void TestScaleLink::replyWaitsForWholeFrame() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     program_->context.AppSettings.Silo(2).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     f.tick();
     const std::string reply = "xy" + gedgeReply("01", "   2500");
@@ -414,7 +427,9 @@ void TestScaleLink::replyWaitsForWholeFrame() {
 void TestScaleLink::noFrameStartNoWeight() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     f.tick();
     line.input = "ERR:   4711 Z\r\nERR:   4711 Z\r\n";
@@ -431,7 +446,9 @@ void TestScaleLink::noFrameStartNoWeight() {
 void TestScaleLink::replyForSiloOffThePage() {
     program_->context.AppSettings.Silo(6).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     f.tick();
     line.input = gedgeReply("06", "  1234 ");
@@ -448,7 +465,9 @@ void TestScaleLink::replyForSiloOffThePage() {
 void TestScaleLink::replyOnlyForARequest() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     // Not connected yet: kept.
     line.input = gedgeReply("01", "    100");
     link.cmScaleRxChar(34);
@@ -469,7 +488,9 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     program_->context.AppSettings.Silo(2).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     f.tick();
     // The window is closed before silo 1's reply arrives; the reply waits in the buffer.
@@ -490,7 +511,9 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
 void TestScaleLink::garbledFieldRecovers() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     auto feed = [&](const std::string& field) {
@@ -533,7 +556,9 @@ void TestScaleLink::garbledFieldRecovers() {
 void TestScaleLink::drawingFailureKeepsWeight() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs& dialogs = program_->dialogs;
     link.StartSequence();
     view.levelFailure = "Floating point division by zero";
@@ -558,7 +583,8 @@ void TestScaleLink::drawingFailureKeepsWeight() {
 
 void TestScaleLink::readFailureLeavesBuffer() {
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     RecordingDialogs& dialogs = program_->dialogs;
     link.ReplyBuffer = "abc";
     line.readFailure = "ReadFile function failed (win error code: 6)";
@@ -573,7 +599,9 @@ void TestScaleLink::readFailureLeavesBuffer() {
 void TestScaleLink::bufferKeepsNewestCharacters() {
     program_->context.AppSettings.ScaleMakeModel = "ACME 1";
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     std::string sent;
     for (int i = 0; i < 10000; ++i) {
         sent += static_cast<char>('a' + i % 26);
@@ -591,7 +619,9 @@ void TestScaleLink::otherModelsKeepEverything() {
     program_->context.AppSettings.ScaleMakeModel = "SOMETHING ELSE";
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.StartSequence();
     line.input = gedgeReply("01", "    100") + "\x02" + "ST,GS,    1234kg\r\n";
     link.cmScaleRxChar(100);
@@ -628,7 +658,9 @@ void TestScaleLink::kubotaReading() {
     QFETCH(QString, left);
     program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.ConnectionState = ""; // any state
     for (QString piece : received.split('|')) {
         line.input += piece.replace('^', '\x02').toStdString();
@@ -648,7 +680,9 @@ void TestScaleLink::kubotaReading() {
 void TestScaleLink::kubotaStreamCutAnywhere() {
     program_->context.AppSettings.ScaleMakeModel = "KUBOTA KL-D1000";
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     std::string stream;
     QStringList expected;
     for (int i = 0; i < 200; ++i) {
@@ -692,7 +726,9 @@ void TestScaleLink::checkLevelAfterWeight() {
     program_->context.AppSettings.Silo(silo).Enabled = true;
     program_->context.AppSettings.Silo(silo).AlarmEnabled = alarm;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     view.page1to4 = !page5to8;
     view.page5to8 = page5to8;
     link.StartSequence();
@@ -736,7 +772,9 @@ void TestScaleLink::connectReport() {
     QFETCH(bool, connects);
     program_->context.AppSettings.ScaleMakeModel = model.toStdString();
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.connectReportMs = 0;
     link.ConnectionState = "CONNECTING";
     link.ReplyBuffer = "";
@@ -764,7 +802,9 @@ void TestScaleLink::dialConnects() {
     program_->context.AppSettings.RemoteDialInPhoneNumber = "0123 456";
     program_->context.AppSettings.Silo(3).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.connectReportMs = 0;
     view.whileDialling = [&] {
         QCOMPARE(QString::fromStdString(link.ConnectionState), QString("CONNECTING"));
@@ -789,7 +829,9 @@ void TestScaleLink::dialCancelledClearsPollFlags() {
     program_->context.AppSettings.Silo(2).Enabled = true;
     program_->context.AppSettings.Silo(5).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     RecordingDialogs& dialogs = program_->dialogs;
     link.PollFlags[4] = true; // silo 5 was being polled before
     view.whileDialling = [&] { link.CancelDial(); };
@@ -820,7 +862,9 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
     program_->context.AppSettings.LoggingEnabled = true;
     program_->context.AppSettings.Silo(4).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     link.ConnectionState = "CONNECTED";
     link.StopPolling();
     view.logging.setEnabled(false);
@@ -839,7 +883,9 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
     program_->context.AppSettings.RemoteDialIn = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& view = f.view;
+    auto& link = f.link;
     view.whileDialling = [&] {
         link.StartSequence(); // the silo window activated behind the dialog
         link.CancelDial();
@@ -853,7 +899,8 @@ void TestScaleLink::stopPollingSendsNothing() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     program_->context.AppSettings.Silo(2).Enabled = true;
     LinkFixture f(program_->context);
-    auto& [line, view, link] = f;
+    auto& line = f.line;
+    auto& link = f.link;
     link.StartSequence();
     link.PollFlags[1] = true; // two flags: an activation while silo 2 was polled
     link.StopPolling();

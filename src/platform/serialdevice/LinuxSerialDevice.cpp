@@ -24,12 +24,8 @@
 namespace granolux {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SerialClock;
 
-// While output is queued we look at the queue this often to see it run empty; modem lines and
-// line counters that the driver cannot signal are looked at this often while asked for.
-constexpr int kTxEmptyPollMs = 5;
-constexpr int kStatusPollMs = 20;
 // A blocking read re-examines the queue this often, so bytes the event wait moved there are
 // seen.
 constexpr int kReadSliceMs = 10;
@@ -69,14 +65,9 @@ void clearFd(int fd) {
     [[maybe_unused]] const auto n = ::read(fd, &value, sizeof value);
 }
 
-int remainingMs(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    // Rounded up, so a wait never ends just before its deadline and comes back for nothing.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<std::int64_t>(ms, 1 << 30));
+ModemLines linesOf(int bits) {
+    return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
+            (bits & TIOCM_RNG) != 0};
 }
 
 // The raw line every apply starts from: no echo, no line editing, no translation, bytes as
@@ -169,12 +160,12 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     // Unix98 pseudo-terminal slaves have majors 136 to 143.
     device->isPty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
                      major(st.st_rdev) <= 143;
-    Counters counters;
+    LineCounters counters;
     device->hasIcount_ = device->readCountersLocked(counters);
     device->counters_ = counters;
     int lines = 0;
     device->hasModemLines_ = retryingIoctl(fd, TIOCMGET, &lines) == 0;
-    device->modemLines_ = lines;
+    device->modemLines_ = linesOf(lines);
     result = DeviceResult::success();
     return device;
 }
@@ -205,6 +196,16 @@ void LinuxSerialDevice::close() {
     retryingIoctl(fd_, TIOCNXCL, nullptr);
     ::close(fd_);
     ::close(wakeFd_);
+}
+
+bool LinuxSerialDevice::eventWaitInProgress() const {
+    std::lock_guard lock(mutex_);
+    return waiterPolling_;
+}
+
+bool LinuxSerialDevice::transferInProgress() const {
+    std::lock_guard lock(mutex_);
+    return !writeCancels_.empty() || !readCancels_.empty();
 }
 
 DeviceResult LinuxSerialDevice::closedResult() const {
@@ -245,8 +246,8 @@ void LinuxSerialDevice::drainLocked() {
         return;
     }
     unsigned char buffer[1024];
-    while (input_.size() < inputSize_) {
-        const std::size_t room = std::min(sizeof buffer, inputSize_ - input_.size());
+    while (!input_.full()) {
+        const std::size_t room = std::min(sizeof buffer, input_.room());
         const ssize_t n = ::read(fd_, buffer, room);
         if (n > 0) {
             appendLocked(buffer, static_cast<std::size_t>(n));
@@ -268,66 +269,11 @@ void LinuxSerialDevice::drainLocked() {
 }
 
 void LinuxSerialDevice::appendLocked(const unsigned char* data, std::size_t size) {
-    const bool marking = (dcb_.Flags & dcb_flag::Parity) != 0;
-    const bool discardNull = (dcb_.Flags & dcb_flag::Null) != 0;
-    const bool replace = (dcb_.Flags & dcb_flag::ErrorChar) != 0;
-    std::uint32_t events = 0;
-    auto put = [&](unsigned char c) {
-        if (discardNull && c == 0) {
-            return;
-        }
-        input_.push_back(static_cast<char>(c));
-        events |= comm_event::RxChar;
-        if (c == static_cast<unsigned char>(dcb_.EvtChar)) {
-            events |= comm_event::RxFlag;
-        }
-    };
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = data[i];
-        if (!marking) {
-            put(c);
-            continue;
-        }
-        // With parity checking the driver marks a bad byte X as 0xFF 0x00 X and doubles a
-        // real 0xFF.
-        switch (markState_) {
-        case 0:
-            if (c == 0xFF) {
-                markState_ = 1;
-            } else {
-                put(c);
-            }
-            break;
-        case 1:
-            markState_ = 0;
-            if (c == 0x00) {
-                markState_ = 2;
-            } else {
-                put(0xFF);
-                if (c != 0xFF) {
-                    put(c);
-                }
-            }
-            break;
-        default:
-            markState_ = 0;
-            put(replace ? static_cast<unsigned char>(dcb_.ErrorChar) : c);
-            if (!hasIcount_) {
-                errors_ |= comm_error::RxParity;
-                events |= comm_event::Err;
-            }
-            break;
-        }
-    }
-    const std::size_t mark = inputSize_ - inputSize_ / 5;
-    if (!above80_ && input_.size() >= mark) {
-        above80_ = true;
-        events |= comm_event::Rx80Full;
-    }
-    recordLocked(events);
+    // Without the driver's counters a marked byte is the only sign of a parity error.
+    recordLocked(input_.append(data, size, !hasIcount_, errors_));
 }
 
-bool LinuxSerialDevice::readCountersLocked(Counters& c) {
+bool LinuxSerialDevice::readCountersLocked(LineCounters& c) {
     serial_icounter_struct ic{};
     if (retryingIoctl(fd_, TIOCGICOUNT, &ic) < 0) {
         return false;
@@ -361,38 +307,15 @@ void LinuxSerialDevice::statusLocked() {
         }
     }
     if (hasIcount_ && (eventMask_ & kCounterEvents) != 0) {
-        Counters now;
+        LineCounters now;
         if (!readCountersLocked(now)) {
             if (errno == EIO) {
                 hangUpLocked();
             }
             return;
         }
-        const Counters& was = counters_;
-        std::uint32_t events = 0;
-        if (now.frame != was.frame) {
-            errors_ |= comm_error::Frame;
-            events |= comm_event::Err;
-        }
-        if (now.parity != was.parity && (dcb_.Flags & dcb_flag::Parity) != 0) {
-            errors_ |= comm_error::RxParity;
-            events |= comm_event::Err;
-        }
-        if (now.overrun != was.overrun) {
-            errors_ |= comm_error::Overrun;
-            events |= comm_event::Err;
-        }
-        if (now.bufOverrun != was.bufOverrun) {
-            errors_ |= comm_error::RxOver;
-        }
-        if (now.brk != was.brk) {
-            errors_ |= comm_error::Break;
-            events |= comm_event::Break;
-        }
-        events |= now.cts != was.cts ? comm_event::Cts : 0;
-        events |= now.dsr != was.dsr ? comm_event::Dsr : 0;
-        events |= now.dcd != was.dcd ? comm_event::Rlsd : 0;
-        events |= now.rng != was.rng ? comm_event::Ring : 0;
+        const std::uint32_t events =
+            counterEvents(counters_, now, (dcb_.Flags & dcb_flag::Parity) != 0, errors_);
         counters_ = now;
         recordLocked(events);
     } else if (hasModemLines_ && (eventMask_ & kModemEvents) != 0) {
@@ -403,39 +326,22 @@ void LinuxSerialDevice::statusLocked() {
             }
             return;
         }
-        const int changed = lines ^ modemLines_;
-        std::uint32_t events = 0;
-        events |= (changed & TIOCM_CTS) ? comm_event::Cts : 0;
-        events |= (changed & TIOCM_DSR) ? comm_event::Dsr : 0;
-        events |= (changed & TIOCM_CD) ? comm_event::Rlsd : 0;
-        // A ring counts when the indicator falls, as the drivers count it.
-        events |= ((modemLines_ & TIOCM_RNG) && !(lines & TIOCM_RNG)) ? comm_event::Ring : 0;
-        modemLines_ = lines;
+        const ModemLines now = linesOf(lines);
+        const std::uint32_t events = modemLineEvents(modemLines_, now);
+        modemLines_ = now;
         recordLocked(events);
     }
 }
 
 int LinuxSerialDevice::pollTimeoutLocked() const {
-    int timeout = -1;
-    if (txPending_ && (eventMask_ & comm_event::TxEmpty) != 0) {
-        timeout = kTxEmptyPollMs;
-    }
     const bool counters = hasIcount_ && (eventMask_ & kCounterEvents) != 0;
     const bool lines = hasModemLines_ && (eventMask_ & kModemEvents) != 0;
-    if ((counters || lines) && (timeout < 0 || timeout > kStatusPollMs)) {
-        timeout = kStatusPollMs;
-    }
-    return timeout;
+    return statusPollMs(txPending_ && (eventMask_ & comm_event::TxEmpty) != 0, counters || lines);
 }
 
 std::size_t LinuxSerialDevice::takeLocked(char* buffer, std::size_t size) {
-    const bool wasFull = input_.size() >= inputSize_;
-    const std::size_t n = std::min(size, input_.size());
-    std::copy_n(input_.begin(), n, buffer);
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-    if (input_.size() < inputSize_ - inputSize_ / 5) {
-        above80_ = false;
-    }
+    bool wasFull = false;
+    const std::size_t n = input_.take(buffer, size, wasFull);
     if (wasFull && n > 0) {
         // The wait stopped watching the tty while the queue was full.
         wakeWaiter();
@@ -504,9 +410,7 @@ DeviceResult LinuxSerialDevice::setState(const DeviceControlBlock& dcb) {
         return systemFailure(e);
     }
     std::lock_guard lock(mutex_);
-    if ((dcb_.Flags & dcb_flag::Parity) != (dcb.Flags & dcb_flag::Parity)) {
-        markState_ = 0;
-    }
+    input_.configure(dcb);
     dcb_ = dcb;
     return DeviceResult::success();
 }
@@ -534,8 +438,7 @@ DeviceResult LinuxSerialDevice::setQueueSizes(std::int32_t inputSize, std::int32
                                                  path_);
     }
     // The kernel sizes the output queue itself; the input queue is ours.
-    inputSize_ = static_cast<std::size_t>(inputSize);
-    above80_ = input_.size() >= inputSize_ - inputSize_ / 5;
+    input_.setCapacity(static_cast<std::size_t>(inputSize));
     wakeWaiter();
     return DeviceResult::success();
 }
@@ -584,7 +487,7 @@ WaitResult LinuxSerialDevice::waitEvent(std::uint32_t& occurred, const StopSigna
             fds[1] = {wakeFd_, POLLIN, 0};
             // A full queue is not read further, and POLLIN would then stay up for ever; the
             // hang-up conditions are reported whatever is asked for.
-            fds[2] = {fd_, static_cast<short>(input_.size() < inputSize_ ? POLLIN : 0), 0};
+            fds[2] = {fd_, static_cast<short>(input_.full() ? 0 : POLLIN), 0};
             timeout = pollTimeoutLocked();
             waiterPolling_ = true;
         }
@@ -646,12 +549,7 @@ DeviceResult LinuxSerialDevice::beginWrite(const char* data, std::size_t size, I
         io.complete(DeviceResult::success(), 0);
         return DeviceResult::success();
     }
-    const std::uint64_t total = std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * size +
-                                timeouts.WriteTotalTimeoutConstant;
-    const bool limited =
-        timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(total, 1ull << 40));
+    const WriteTimer timer(timeouts, size, Clock::now());
     const int cancel = openCancel(writeCancels_);
     std::size_t written = 0;
     DeviceResult result;
@@ -672,7 +570,7 @@ DeviceResult LinuxSerialDevice::beginWrite(const char* data, std::size_t size, I
             break;
         }
         // The output queue is full: wait for room until the write's time-out.
-        const int wait = limited ? remainingMs(deadline) : -1;
+        const int wait = timer.waitMs(Clock::now());
         if (wait == 0) {
             break;
         }
@@ -722,42 +620,15 @@ DeviceResult LinuxSerialDevice::readWithTimeouts(char* buffer, std::size_t size,
         }
         t = timeouts_;
     }
-    const std::uint32_t max = kTimeoutMaximum;
-    const bool immediate = t.ReadIntervalTimeout == max && t.ReadTotalTimeoutMultiplier == 0 &&
-                           t.ReadTotalTimeoutConstant == 0;
-    if (immediate || got == size) {
+    const ReadTimer timer(t, size, Clock::now());
+    if (timer.doneAtStart(got)) {
         return DeviceResult::success();
     }
-    // Maximum interval and multiplier with a constant: return as soon as anything is there,
-    // waiting at most the constant for the first byte.
-    const bool firstByte = t.ReadIntervalTimeout == max && t.ReadTotalTimeoutMultiplier == max &&
-                           t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < max;
-    if (firstByte && got > 0) {
-        return DeviceResult::success();
-    }
-    const std::uint64_t multiplier = firstByte ? 0 : t.ReadTotalTimeoutMultiplier;
-    const std::uint64_t total = multiplier * size + t.ReadTotalTimeoutConstant;
-    const bool limited = total != 0;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(total, 1ull << 40));
-    const bool interval = !firstByte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != max;
     auto lastByte = Clock::now();
-    while (got < size) {
-        int wait = kReadSliceMs;
-        if (limited) {
-            const int left = remainingMs(deadline);
-            if (left == 0) {
-                break;
-            }
-            wait = std::min(wait, left);
-        }
-        if (interval && got > 0) {
-            const int left =
-                remainingMs(lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout));
-            if (left == 0) {
-                break;
-            }
-            wait = std::min(wait, left);
+    for (;;) {
+        const int wait = timer.nextWaitMs(Clock::now(), got, lastByte, kReadSliceMs);
+        if (wait == 0) {
+            break;
         }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
         const int r = ::poll(fds, cancel >= 0 ? 2 : 1, wait);
@@ -773,7 +644,7 @@ DeviceResult LinuxSerialDevice::readWithTimeouts(char* buffer, std::size_t size,
         if (n > 0) {
             got += n;
             lastByte = Clock::now();
-            if (firstByte) {
+            if (timer.firstByte()) {
                 break;
             }
         }
@@ -841,10 +712,7 @@ DeviceResult LinuxSerialDevice::modemStatus(std::uint32_t& status) {
         }
         return systemFailure(e);
     }
-    status |= (lines & TIOCM_CTS) ? comm_modem::CtsOn : 0;
-    status |= (lines & TIOCM_DSR) ? comm_modem::DsrOn : 0;
-    status |= (lines & TIOCM_RNG) ? comm_modem::RingOn : 0;
-    status |= (lines & TIOCM_CD) ? comm_modem::RlsdOn : 0;
+    status = modemStatusBits(linesOf(lines));
     return DeviceResult::success();
 }
 
@@ -881,8 +749,6 @@ DeviceResult LinuxSerialDevice::purge(std::uint32_t flags) {
     }
     if ((flags & comm_purge::RxClear) != 0) {
         input_.clear();
-        markState_ = 0;
-        above80_ = false;
         flush(TCIFLUSH);
     }
     return result;

@@ -11,10 +11,10 @@
 // reported, and every later call fail with EIO (reads and counts once those bytes are taken);
 // nothing polls a hung-up descriptor again.
 #include "platform/serialdevice/SerialDevice.h"
+#include "platform/serialdevice/SerialDeviceCore.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,12 +47,13 @@ public:
     bool hasLineCounters() const { return hasIcount_; }
     bool hasModemLines() const { return hasModemLines_; }
 
+    // Whether a thread is in the event wait, or in a transfer that an abort ends (what tests
+    // wait for before they close, hang up or abort under it).
+    bool eventWaitInProgress() const;
+    bool transferInProgress() const;
+
 private:
     class Operation;
-    struct Counters {
-        int cts = 0, dsr = 0, rng = 0, dcd = 0, frame = 0, overrun = 0, parity = 0, brk = 0,
-            bufOverrun = 0;
-    };
 
     LinuxSerialDevice(int fd, int wakeFd, std::string path);
 
@@ -65,7 +66,7 @@ private:
     void drainLocked();
     void appendLocked(const unsigned char* data, std::size_t size);
     void statusLocked();
-    bool readCountersLocked(Counters& counters);
+    bool readCountersLocked(LineCounters& counters);
     std::size_t takeLocked(char* buffer, std::size_t size);
     int pollTimeoutLocked() const;
     int openCancel(std::set<int>& registry);
@@ -85,21 +86,18 @@ private:
 
     DeviceControlBlock dcb_{};
     CommTimeouts timeouts_{};
-    std::size_t inputSize_ = 4096;
     std::uint32_t eventMask_ = 0;
 
-    std::deque<char> input_;
-    int markState_ = 0; // position in a PARMRK sequence (0: none, 1: after 0xFF, 2: after 0 0)
+    InputQueue input_;
     std::uint32_t events_ = 0;
     std::uint32_t errors_ = 0;
     bool txPending_ = false;
-    bool above80_ = false;
 
     bool isPty_ = false;
     bool hasIcount_ = false;
     bool hasModemLines_ = false;
-    Counters counters_{};
-    int modemLines_ = 0;
+    LineCounters counters_{};
+    ModemLines modemLines_{};
 
     std::set<int> writeCancels_;
     std::set<int> readCancels_;

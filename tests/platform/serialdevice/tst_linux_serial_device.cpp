@@ -138,6 +138,18 @@ std::future<WaitResult> waitWithoutStop(SerialDevice& d) {
     });
 }
 
+// Whether the call behind f ends within ten seconds. If not, the device is closed, which ends
+// every call, so a lost wake-up fails the test instead of hanging it.
+template <typename T>
+bool endsWithin(std::future<T>& f, LinuxSerialDevice& d) {
+    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        return true;
+    }
+    d.close();
+    f.wait();
+    return false;
+}
+
 } // namespace
 
 class LinuxSerialDeviceTest : public QObject {
@@ -442,9 +454,9 @@ void LinuxSerialDeviceTest::abortEndsABlockedWrite() {
         writeBytes(*d, big, &r);
         return r;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY(QTest::qWaitFor([&] { return d->transferInProgress(); }, 10000));
     QVERIFY(d->purge(comm_purge::TxAbort | comm_purge::RxAbort).ok());
-    QCOMPARE(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QVERIFY(endsWithin(writer, *d));
     QCOMPARE(writer.get().error, ECANCELED);
 }
 
@@ -534,10 +546,12 @@ void LinuxSerialDeviceTest::parityCheckKeepsTheData() {
                              7);
     QVERIFY(pty.send(tricky));
     std::string got;
-    for (int i = 0; i < 200 && got.size() < tricky.size(); ++i) {
-        got += readBytes(*d, 100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            got += readBytes(*d, 100);
+            return got.size() >= tricky.size();
+        },
+        5000));
     QCOMPARE(got, tricky);
     std::uint32_t errors = 1, count = 0;
     QVERIFY(d->clearError(errors, count).ok());
@@ -583,9 +597,9 @@ void LinuxSerialDeviceTest::hangUpFailsTheWaitAndEveryLaterCall() {
     auto d = programLine(pty, comm_event::All);
     QVERIFY(d);
     auto waiter = waitWithoutStop(*d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(QTest::qWaitFor([&] { return d->eventWaitInProgress(); }, 10000));
     pty.hangUp();
-    QCOMPARE(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QVERIFY(endsWithin(waiter, *d));
     const WaitResult r = waiter.get();
     QCOMPARE(r.outcome, WaitOutcome::Failed);
     QCOMPARE(r.failure.error, EIO);
@@ -630,7 +644,7 @@ void LinuxSerialDeviceTest::closeEndsAWaitInProgress() {
     auto d = programLine(pty, comm_event::All);
     QVERIFY(d);
     auto waiter = waitWithoutStop(*d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(QTest::qWaitFor([&] { return d->eventWaitInProgress(); }, 10000));
     d->close();
     QCOMPARE(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     QCOMPARE(waiter.get().failure.error, EBADF);
