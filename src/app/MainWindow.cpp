@@ -9,6 +9,7 @@
 #include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/FormFont.h"
 #include "platform/registry/Registry.h"
 #include "reports/ReportsWindow.h"
 #include "setup/Setup.h"
@@ -28,7 +29,8 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
     : QMainWindow(parent), program_(program), splash_(std::move(splash)), weightLog_(program) {
     setWindowTitle(QStringLiteral("Granolux - Main Screen"));
     setGeometry(35, 102, 648, 465);
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    font.setFamilies(FormFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);

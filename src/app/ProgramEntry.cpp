@@ -39,9 +39,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
 
     // The splash is painted now: nothing repaints during the wait.
     auto splash = std::make_unique<TSplashScreen>();
-    splash->lbTitle->setText(QStringLiteral("Granolux"));
-    splash->lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
-    splash->lbVersion->setText(QStringLiteral("Version 1.04D"));
+    SetStartupTexts(*splash);
     splash->show();
     // A window system maps the window asynchronously: paint once it can be seen.
     QElapsedTimer mapping;

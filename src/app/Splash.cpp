@@ -1,5 +1,7 @@
 #include "app/Splash.h"
 
+#include "app/Version.h"
+
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -103,6 +105,12 @@ TSplashScreen::TSplashScreen(QWidget* parent)
     Label1->setText(QStringLiteral("Silo weights by serial line"));
     Label2 = textLabel(Panel1, {130, 150, 185, 16}, QStringLiteral("Arial"), 12, false);
     Label2->setText(QStringLiteral("and modem"));
+}
+
+void SetStartupTexts(TSplashScreen& splash) {
+    splash.lbTitle->setText(QStringLiteral("Granolux"));
+    splash.lbMessage->setText(QStringLiteral("Remote Silo Monitoring"));
+    splash.lbVersion->setText(QString::fromLatin1(SplashVersionText));
 }
 
 } // namespace granolux

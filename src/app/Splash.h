@@ -24,6 +24,9 @@ public:
     static constexpr int ClientHeight = 219;
 };
 
+// The title, message and version the program puts on the splash at start-up.
+void SetStartupTexts(TSplashScreen& splash);
+
 // The pictures are drawn here, not shipped: no outside artwork.
 QPixmap splashBackground(QSize size);
 QPixmap splashSiloPicture(QSize size);

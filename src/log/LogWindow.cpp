@@ -1,5 +1,7 @@
 #include "log/LogWindow.h"
 
+#include "platform/base/FormFont.h"
+
 #include <QVBoxLayout>
 
 namespace granolux {
@@ -11,12 +13,15 @@ TfmLog::TfmLog(ExceptionBox box, QWidget* owner, TDataSource* dataSource)
       DBGrid1(new TDBGrid(std::move(box), this)) {
     setObjectName("fmLog");
     setWindowTitle(QStringLiteral("Granolux - Log"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QFont font;
+    font.setFamilies(FormFontFamilies());
+    font.setPointSize(8);
+    setFont(font);
     setFixedSize(278, 273); // fixed border: the client area cannot be resized
     move(197, 114);
     setSizeGripEnabled(false);
     DBGrid1->setObjectName("DBGrid1");
-    DBGrid1->setTitleFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    DBGrid1->setTitleFont(font);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DBGrid1);

@@ -2,6 +2,7 @@
 
 #include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/FormFont.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -10,8 +11,6 @@
 #include <QTimer>
 
 namespace granolux {
-
-QPointer<TfmDialingStatus> fmDialingStatus;
 
 namespace {
 // Without a window manager that activates it, the dialog still dials this long after it is
@@ -26,8 +25,7 @@ TfmDialingStatus::TfmDialingStatus(QWidget* owner, ScaleLink& link, std::int64_t
     setObjectName(QStringLiteral("fmDialingStatus"));
     setWindowTitle(QStringLiteral("Dialling Status"));
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(FormFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     setFont(font);
@@ -103,29 +101,30 @@ void TfmDialingStatus::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
-void ShowDialingStatus(QWidget* owner, ScaleLink& link, std::int64_t timeoutMs) {
+void ShowDialingStatus(QPointer<TfmDialingStatus>& onScreen, QWidget* owner, ScaleLink& link,
+                       std::int64_t timeoutMs) {
     auto* dialog = new TfmDialingStatus(owner, link, timeoutMs);
-    fmDialingStatus = dialog;
+    onScreen = dialog;
     dialog->exec();
     delete dialog;
 }
 
-void SetDialingStatusText(const std::string& text) {
-    if (fmDialingStatus) {
-        fmDialingStatus->laStatus->setText(QString::fromLocal8Bit(text));
-        fmDialingStatus->laStatus->adjustSize();
+void SetDialingStatusText(TfmDialingStatus* dialog, const std::string& text) {
+    if (dialog) {
+        dialog->laStatus->setText(QString::fromLocal8Bit(text));
+        dialog->laStatus->adjustSize();
     }
 }
 
-void RepaintDialingStatus() {
-    if (fmDialingStatus) {
-        fmDialingStatus->repaint();
+void RepaintDialingStatus(TfmDialingStatus* dialog) {
+    if (dialog) {
+        dialog->repaint();
     }
 }
 
-void CloseDialingStatus() {
-    if (fmDialingStatus) {
-        fmDialingStatus->reject();
+void CloseDialingStatus(TfmDialingStatus* dialog) {
+    if (dialog) {
+        dialog->reject();
     }
 }
 

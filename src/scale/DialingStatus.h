@@ -2,8 +2,7 @@
 // The dialling dialog (module Granolux_DiallingStatus): shown modally by the silo window's
 // start sequence while the modem dials; it sends the dial command, shows the number, and
 // ends the call on Cancel or after its time-out. The modem's connect report is recognised by
-// the silo window's receive handler, which updates and closes the dialog through
-// fmDialingStatus.
+// the silo window's receive handler, which updates and closes the dialog on screen.
 #include "platform/base/Timer.h"
 #include "scale/ScaleLink.h"
 
@@ -46,16 +45,13 @@ private:
     bool dialled_ = false;
 };
 
-// The dialog on screen while a dial is in progress (cleared when it is freed).
-extern QPointer<TfmDialingStatus> fmDialingStatus;
-
-// The dial of the start sequence: creates the dialog with owner, stores it in
-// fmDialingStatus, shows it modally and frees it when it closes.
-void ShowDialingStatus(QWidget* owner, ScaleLink& link,
+// The dial of the start sequence: creates the dialog with owner, keeps it in onScreen while it
+// is shown modally (cleared when it is freed) and frees it when it closes.
+void ShowDialingStatus(QPointer<TfmDialingStatus>& onScreen, QWidget* owner, ScaleLink& link,
                        std::int64_t timeoutMs = TfmDialingStatus::DefaultTimeoutMs);
 // What the receive handler does to the dialog on screen; nothing when there is none.
-void SetDialingStatusText(const std::string& text);
-void RepaintDialingStatus();
-void CloseDialingStatus();
+void SetDialingStatusText(TfmDialingStatus* dialog, const std::string& text);
+void RepaintDialingStatus(TfmDialingStatus* dialog);
+void CloseDialingStatus(TfmDialingStatus* dialog);
 
 } // namespace granolux

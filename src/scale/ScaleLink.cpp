@@ -5,6 +5,7 @@
 #include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
+#include "platform/base/ScopedFlag.h"
 
 #include <QMetaObject>
 #include <QTime>
@@ -410,11 +411,7 @@ void ScaleLink::StartSequence() {
     if (inStartSequence_) {
         return;
     }
-    inStartSequence_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{inStartSequence_};
+    const ScopedFlag inSequence(inStartSequence_);
 
     const bool modemUp = program_.AppSettings.RemoteDialIn && ConnectionState == CONNECTED;
     if (!modemUp) {

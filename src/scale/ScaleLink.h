@@ -132,7 +132,6 @@ public:
     // Around each box of the report (the scale link's prompts).
     std::function<void()> onBoxOpened;
     std::function<void()> onBoxClosed;
-    bool inStreak() const { return streak_; }
     int quietCount() const { return quiet_; }
     std::string status() const;
 
@@ -258,8 +257,6 @@ public:
     ProgramContext& program() { return program_; }
     const QuietReport& replyReport() const { return replyReport_; }
     const QuietReport& writeReport() const { return writeReport_; }
-    const QuietReport& readReport() const { return readReport_; }
-    const QuietReport& checkReport() const { return checkReport_; }
     ReconnectPolicy& policy() { return policy_; }
 
     // The line's state, and who wants to know of each change (and of each second counted

@@ -2,6 +2,7 @@
 
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/ScopedFlag.h"
 #include "platform/base/Wait.h"
 
 #include <QThread>
@@ -334,11 +335,7 @@ void TSerialPort::Close() {
     if (!connected_ || closing_) {
         return;
     }
-    closing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{closing_};
+    const ScopedFlag closing(closing_);
     reapRetired(false);
     AbortIo();
     stopThread();

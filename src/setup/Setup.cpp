@@ -5,6 +5,7 @@
 #include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/FormFont.h"
 #include "platform/base/SystemFacts.h"
 #include "setup/SetupScaling.h"
 
@@ -76,9 +77,7 @@ TfmSetup::TfmSetup(ProgramContext& program, std::function<void()> initscale, QWi
     setObjectName("fmSetup");
     setWindowTitle("Setup");
     QFont font;
-    // The screen was drawn for MS Sans Serif; the narrower Arial-like faces keep its texts
-    // within their places where that face is missing.
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
+    font.setFamilies(FormFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);

@@ -69,19 +69,20 @@ TTimer& SiloScaleView::tmLogging() {
 }
 
 void SiloScaleView::ShowDialingStatus() {
-    granolux::ShowDialingStatus(&window_, window_.scaleLink(), window_.dialTimeoutMs);
+    granolux::ShowDialingStatus(dialingStatus_, &window_, window_.scaleLink(),
+                                window_.dialTimeoutMs);
 }
 
 void SiloScaleView::setDialingStatusText(const std::string& text) {
-    SetDialingStatusText(text);
+    SetDialingStatusText(dialingStatus_, text);
 }
 
 void SiloScaleView::repaintDialingStatus() {
-    RepaintDialingStatus();
+    RepaintDialingStatus(dialingStatus_);
 }
 
 void SiloScaleView::closeDialingStatus() {
-    CloseDialingStatus();
+    CloseDialingStatus(dialingStatus_);
 }
 
 void SiloScaleView::showLinkStatus(const std::string& text) {

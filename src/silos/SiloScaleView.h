@@ -1,7 +1,10 @@
 #pragma once
 // The silo window as the scale link sees it: weight boxes, page flags, gauges, the low-level
 // check, ebTest, the two timers and the dialling dialog.
+#include "scale/DialingStatus.h"
 #include "scale/ScaleLink.h"
+
+#include <QPointer>
 
 namespace granolux {
 
@@ -30,8 +33,12 @@ public:
     // As the tool tip of the client area.
     void showLinkStatus(const std::string& text) override;
 
+    // The dialling dialog while it is on screen.
+    TfmDialingStatus* dialingStatus() const { return dialingStatus_.data(); }
+
 private:
     TfmViewSilos& window_;
+    QPointer<TfmDialingStatus> dialingStatus_;
 };
 
 } // namespace granolux

@@ -4,6 +4,7 @@
 #include "core/UDF.h"
 #include "platform/base/Activation.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/base/FormFont.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
 #include "silos/GaugeGeometry.h"
@@ -26,11 +27,10 @@ constexpr int OuterTop = -3;
 constexpr int OuterWidth = 669;
 constexpr int OuterHeight = 497;
 
-// The nearest faces to MS Sans Serif that the machine has, at a height in pixels.
+// The forms' faces at a height in pixels.
 QFont sansSerif(int pixels) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(FormFontFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     return font;
@@ -218,6 +218,10 @@ QLineEdit* TfmViewSilos::weightBox(int position) const {
 QLabel* TfmViewSilos::nameLabel(int position) const {
     const std::array<QLabel*, 4> labels{laSilo1Name, laSilo2NAme, laSilo3Name, laSilo4Name};
     return labels.at(static_cast<std::size_t>(position - 1));
+}
+
+TfmDialingStatus* TfmViewSilos::dialingStatus() const {
+    return scaleView_->dialingStatus();
 }
 
 void TfmViewSilos::FormCreate() {

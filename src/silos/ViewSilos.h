@@ -32,6 +32,7 @@ std::string LowLevelAlarmText(int silo);
 
 class TSerialPort;
 class SiloScaleView;
+class TfmDialingStatus;
 
 class TfmViewSilos : public QMainWindow {
 public:
@@ -137,6 +138,8 @@ public:
     // Weight box and name label of position 1 to 4.
     QLineEdit* weightBox(int position) const;
     QLabel* nameLabel(int position) const;
+    // The dialling dialog while a dial is in progress, else nullptr.
+    TfmDialingStatus* dialingStatus() const;
     // The drawing surface of the level bars.
     TGaugeSurface* gaugeSurface() const { return gauges_; }
 

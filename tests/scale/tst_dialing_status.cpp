@@ -20,25 +20,26 @@ public:
     ScaleLink* link = nullptr;
     std::int64_t timeoutMs = TfmDialingStatus::DefaultTimeoutMs;
     std::function<void(TfmDialingStatus&)> onShown; // runs inside the modal loop
+    QPointer<TfmDialingStatus> shown;               // the dialog while it is on screen
 
     void ShowDialingStatus() override {
         ++dialogsShown;
         QTimer::singleShot(0, [this] {
-            if (fmDialingStatus && onShown) {
-                onShown(*fmDialingStatus);
+            if (shown && onShown) {
+                onShown(*shown);
             }
         });
-        granolux::ShowDialingStatus(nullptr, *link, timeoutMs);
+        granolux::ShowDialingStatus(shown, nullptr, *link, timeoutMs);
     }
     void setDialingStatusText(const std::string& text) override {
         FakeView::setDialingStatusText(text);
-        SetDialingStatusText(text);
+        SetDialingStatusText(shown, text);
     }
     void repaintDialingStatus() override {
         FakeView::repaintDialingStatus();
-        RepaintDialingStatus();
+        RepaintDialingStatus(shown);
     }
-    void closeDialingStatus() override { CloseDialingStatus(); }
+    void closeDialingStatus() override { CloseDialingStatus(shown); }
 };
 
 struct Fixture {
@@ -107,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(!f.line.open);
         QCOMPARE(QString::fromStdString(f.line.calls.back()), QString("Close"));
         QCOMPARE(QString::fromStdString(f.link.ConnectionState), QString());
-        QVERIFY(fmDialingStatus.isNull()); // freed
+        QVERIFY(f.view.shown.isNull()); // freed
         // Polling starts after the failed dial, from the first enabled silo only.
         QVERIFY(f.view.scale.Enabled());
         QVERIFY(f.link.PollFlags[1]);
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(f.link.ConnectionState), QString());
         QVERIFY(!f.line.open);
         QVERIFY(!f.link.PollFlags[6]);
-        QVERIFY(fmDialingStatus.isNull());
+        QVERIFY(f.view.shown.isNull());
     }
 
     void connectReportClosesDialog() {
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(statusWhenClosed, QString("ATDT555 0199\r\r\nCONNECT 9600\r\n"));
         QCOMPARE(f.view.repaints, 1);
         QVERIFY(f.line.open);
-        QVERIFY(fmDialingStatus.isNull());
+        QVERIFY(f.view.shown.isNull());
         QVERIFY(f.link.PollFlags[1]);
         // Closing the dialog activates the silo window again: the link stays up, no redial.
         f.link.StartSequence();

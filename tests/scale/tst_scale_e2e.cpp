@@ -60,6 +60,8 @@ public:
     }
 
     QString box(int position) const { return window->weightBox(position)->text(); }
+    // No dialling dialog on screen (any more).
+    bool dialogGone() const { return window && window->dialingStatus() == nullptr; }
 
     // Counts the poll timer's ticks from now on; the window's handler still runs.
     void countTicks() {
@@ -92,13 +94,14 @@ void settings(TAppSettings& AppSettings, std::initializer_list<int> enabled) {
 }
 
 // Runs fn on the dialling dialog once it is on screen (inside its modal loop).
-void onDialog(std::function<void(TfmDialingStatus&)> fn) {
+void onDialog(const Link& link, std::function<void(TfmDialingStatus&)> fn) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-        if (fmDialingStatus && fmDialingStatus->isVisible()) {
+    QObject::connect(poll, &QTimer::timeout, [poll, fn, &link] {
+        TfmDialingStatus* dialog = link.window ? link.window->dialingStatus() : nullptr;
+        if (dialog && dialog->isVisible()) {
             poll->stop();
             poll->deleteLater();
-            fn(*fmDialingStatus);
+            fn(*dialog);
         }
     });
     poll->start(20);
@@ -300,7 +303,7 @@ void TestScaleEndToEnd::dialConnects() {
     Link link(*program_);
     QString dialling;
     QString report;
-    onDialog([&](TfmDialingStatus& dialog) {
+    onDialog(link, [&](TfmDialingStatus& dialog) {
         dialling = dialog.laStatus->text();
         QObject::connect(&dialog, &QDialog::finished, [&] { report = dialog.laStatus->text(); });
     });
@@ -314,7 +317,7 @@ void TestScaleEndToEnd::dialConnects() {
     QCOMPARE(link.polled().mid(1, 2), (QStringList{"1", "1"}));
     QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState),
              QString("CONNECTED"));
-    QVERIFY(fmDialingStatus.isNull());
+    QVERIFY(link.dialogGone());
     // Shown again while connected: no second dial, polling goes on.
     link.window->close();
     link.window->show();
@@ -331,14 +334,14 @@ void TestScaleEndToEnd::dialCancelled() {
     program_->context.AppSettings.RemoteDialInPhoneNumber = "0800";
     Link link(*program_);
     bool wasOpen = false;
-    onDialog([&](TfmDialingStatus& dialog) {
+    onDialog(link, [&](TfmDialingStatus& dialog) {
         QTimer::singleShot(1500, &dialog, [&link, &wasOpen, &dialog] {
             wasOpen = link.window->cmScale->Connected();
             QTest::mouseClick(dialog.Button1, Qt::LeftButton);
         });
     });
     QVERIFY(link.start({"--modem", "silent", "--silo", "02:1"}, false));
-    QVERIFY(QTest::qWaitFor([&] { return wasOpen && fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return wasOpen && link.dialogGone(); }, WaitMs));
     ScaleLink& scale = link.window->scaleLink();
     QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
     QVERIFY(!link.window->cmScale->Connected());
@@ -368,7 +371,7 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
     Link link(*program_); // the 40 s time-out of the program
     std::int64_t shownAtUs = 0;
     bool openWhenShown = true;
-    onDialog([&](TfmDialingStatus& dialog) {
+    onDialog(link, [&](TfmDialingStatus& dialog) {
         auto* watch = new QTimer(&dialog);
         QObject::connect(watch, &QTimer::timeout, [&, watch, label = dialog.laStatus] {
             if (label->text() == code) {
@@ -383,7 +386,7 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
     });
     QVERIFY(link.start({"--modem", mode, "--connect-delay", "200", "--silo", "01:1"}, false));
     // Well inside the time-out: the dialog shows the code and closes by itself.
-    QVERIFY(QTest::qWaitFor([&] { return shownAtUs != 0 && fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shownAtUs != 0 && link.dialogGone(); }, WaitMs));
     QVERIFY(!openWhenShown); // the attempt had ended when the code was on screen
     // The simulator's trace has the monotonic time the code left it.
     std::int64_t sentUs = 0;
@@ -409,9 +412,9 @@ void TestScaleEndToEnd::dialTimesOut() {
     Link link(*program_);
     link.dialTimeoutMs = 1500;
     bool shown = false;
-    onDialog([&](TfmDialingStatus&) { shown = true; });
+    onDialog(link, [&](TfmDialingStatus&) { shown = true; });
     QVERIFY(link.start({"--modem", "silent", "--silo", "01:1"}, false));
-    QVERIFY(QTest::qWaitFor([&] { return shown && fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shown && link.dialogGone(); }, WaitMs));
     QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState), QString());
     QVERIFY(!link.window->cmScale->Connected());
     QCOMPARE(link.sim->requests(), QStringList{"ATDT12\\r"});
@@ -434,11 +437,11 @@ void TestScaleEndToEnd::connectNeedsElevenCharacters() {
     Link link(*program_);
     link.dialTimeoutMs = 2500;
     bool shown = false;
-    onDialog([&](TfmDialingStatus&) { shown = true; });
+    onDialog(link, [&](TfmDialingStatus&) { shown = true; });
     QVERIFY(link.start(
         {"--modem", "connect", "--no-echo", "--connect-text", report, "--connect-delay", "100"},
         false));
-    QVERIFY(QTest::qWaitFor([&] { return shown && fmDialingStatus.isNull(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shown && link.dialogGone(); }, WaitMs));
     QCOMPARE(link.sim->requests().value(0), QString("ATDT9\\r"));
     QCOMPARE(link.window->scaleLink().ConnectionState == "CONNECTED", connects);
     QCOMPARE(link.window->cmScale->Connected(), connects);

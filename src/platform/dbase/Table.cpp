@@ -133,7 +133,7 @@ void TTable::resetCursor(TDataSetState state) {
     state_ = state;
     modified_ = false;
     cursor_ = -1;
-    eof_ = bof_ = true;
+    eof_ = true;
     indexBuilt_ = false;
     index_.clear();
     cachedRecord_ = -1;
@@ -343,7 +343,7 @@ void TTable::postNew() {
     }
     cachedRecord_ = -1;
     cursor_ = record;
-    eof_ = bof_ = false;
+    eof_ = false;
     endEditing();
     Q_EMIT recordAppended(record);
     Q_EMIT stateChanged();
@@ -397,7 +397,7 @@ void TTable::Delete() {
         next = index_.recordOfRow(row - 1);
     }
     cursor_ = next;
-    eof_ = bof_ = next < 0;
+    eof_ = next < 0;
     Q_EMIT recordDeleted(record);
     Q_EMIT cursorMoved();
 }
@@ -421,7 +421,7 @@ void TTable::DeleteRecord(std::int64_t record) {
     }
     if (record != resolveCursor()) {
         cursor_ = record;
-        eof_ = bof_ = false;
+        eof_ = false;
         Q_EMIT cursorMoved();
     }
     Delete();
@@ -442,7 +442,7 @@ void TTable::AppendRecord(const std::vector<std::pair<std::string, std::string>>
     Q_EMIT recordAppended(record);
     if (state_ == TDataSetState::dsBrowse) {
         cursor_ = record;
-        eof_ = bof_ = false;
+        eof_ = false;
         Q_EMIT cursorMoved();
     }
 }
@@ -523,7 +523,7 @@ void TTable::MoveToRow(int row) {
     }
     CheckBrowseMode();
     cursor_ = record;
-    eof_ = bof_ = false;
+    eof_ = false;
     Q_EMIT cursorMoved();
 }
 
@@ -560,7 +560,6 @@ void TTable::First() {
     CheckBrowseMode();
     ensureIndex();
     cursor_ = index_.recordOfRow(0);
-    bof_ = true;
     eof_ = cursor_ < 0;
     Q_EMIT cursorMoved();
 }
@@ -571,29 +570,20 @@ void TTable::Last() {
     ensureIndex();
     cursor_ = index_.recordOfRow(index_.liveCount() - 1);
     eof_ = true;
-    bof_ = cursor_ < 0;
     Q_EMIT cursorMoved();
 }
 
 void TTable::Next() {
-    step(+1);
-}
-
-void TTable::Prior() {
-    step(-1);
-}
-
-void TTable::step(int delta) {
     checkActive();
     CheckBrowseMode();
     const int row = CurrentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= static_cast<int>(index_.liveCount())) {
-        (delta > 0 ? eof_ : bof_) = true;
+    const int target = row + 1;
+    if (row < 0 || target >= static_cast<int>(index_.liveCount())) {
+        eof_ = true;
         return;
     }
     cursor_ = index_.recordOfRow(target);
-    eof_ = bof_ = false;
+    eof_ = false;
     Q_EMIT cursorMoved();
 }
 

@@ -34,7 +34,6 @@ public:
     // 'C', 'N', 'F', 'D', 'L', or the letter another dBase tool used (read only here).
     char DataType() const { return layout_.type; }
     int Size() const { return layout_.width; }
-    int Decimals() const { return layout_.decimals; }
     int FieldNo() const { return index_ + 1; }
     int DisplayWidth() const;
     bool CanModify() const;
@@ -46,7 +45,6 @@ public:
     // EDatabaseError when the table is not editing or the field cannot take the text; the
     // record then keeps its earlier values and stays in editing.
     void SetAsString(const std::string& text);
-    bool IsNull() const { return AsString().empty(); }
 
     TTable& DataSet() const { return table_; }
     const dbf::FieldLayout& Layout() const { return layout_; }
@@ -97,7 +95,6 @@ public:
     // Discards an edit in progress and closes the file.
     void Close();
     bool Active() const;
-    void setActive(bool active) { active ? Open() : Close(); }
     // Set by Open when the header's record count disagreed with the records in the file (the
     // table is opened with the whole records there); empty otherwise.
     const std::string& OpenWarning() const { return openWarning_; }
@@ -160,11 +157,7 @@ public:
     void First();
     void Last();
     void Next();
-    void Prior();
     bool Eof() const { return eof_; }
-    bool Bof() const { return bof_; }
-    bool IsEmpty() { return RecordCount() == 0; }
-    int RecNo() { return CurrentRow() + 1; }
 
     // Records in the file, deleted ones included, and the file's layout (tools, tests).
     std::int64_t PhysicalRecordCount() const;
@@ -200,7 +193,6 @@ private:
     void postNew();
     void postEdit();
     int insertRowNow();
-    void step(int delta);
     void resetCursor(TDataSetState state);
     void beginEditing(TDataSetState state);
     void endEditing();
@@ -221,7 +213,6 @@ private:
     bool modified_ = false;
     std::int64_t cursor_ = -1; // record number; -1: the first live record
     bool eof_ = true;
-    bool bof_ = true;
 
     struct EditBuffer;
     std::unique_ptr<EditBuffer> edit_;

@@ -63,11 +63,6 @@ void IoCompletion::wait() {
     done_.wait(lock, [this] { return signalled_; });
 }
 
-bool IoCompletion::signalled() const {
-    std::lock_guard lock(mutex_);
-    return signalled_;
-}
-
 DeviceResult IoCompletion::result(std::size_t& transferred) const {
     std::lock_guard lock(mutex_);
     transferred = transferred_;

@@ -138,7 +138,6 @@ public:
     void complete(DeviceResult result, std::size_t transferred);
     // Blocks until signalled.
     void wait();
-    bool signalled() const;
     // The outcome without waiting: false (with the error) when the transfer failed.
     DeviceResult result(std::size_t& transferred) const;
 

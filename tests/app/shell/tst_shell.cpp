@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/GranoluxApplication.h"
 #include "app/MainWindow.h"
+#include "app/Splash.h"
 #include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void initProgram();
     void userInputReachesItsListener();
     void mainWindowMenu();
+    void splashTexts();
     void formCreateWithoutLogTable();
     void logTableHeldByAnotherWriterIsToldOnce();
     void setupHintWhileNoSiloIsEnabled_data();
@@ -169,6 +171,15 @@ void ShellTest::userInputReachesItsListener() {
     QTest::mouseMove(&target, QPoint(5, 5));
     QCOMPARE(presses, 2);
     app->onUserInput = nullptr;
+}
+
+// The version on the splash is the build's: CMake's project version and its suffix.
+void ShellTest::splashTexts() {
+    TSplashScreen splash;
+    SetStartupTexts(splash);
+    QCOMPARE(splash.lbTitle->text(), QStringLiteral("Granolux"));
+    QCOMPARE(splash.lbMessage->text(), QStringLiteral("Remote Silo Monitoring"));
+    QCOMPARE(splash.lbVersion->text(), QStringLiteral("Version 1.04D"));
 }
 
 void ShellTest::mainWindowMenu() {
