@@ -1,6 +1,10 @@
 #!/usr/bin/python3
-"""Crash safety: the whole program is killed with SIGKILL at random moments, over and over,
-while it logs eight silos every second and while its Setup screen is saved again and again.
+"""Crash safety: the whole program is killed with SIGKILL over and over, while it logs eight
+silos every second and while its Setup screen is saved again and again. Most kills are aimed:
+the program traces each write, sync and rename of its stored files and pauses just after it
+(the driver's delay hook), and the kill comes while it waits there, between a record and its
+count, between a new settings file and its rename, and so on; the rest come at random
+moments. So the test does not depend on how fast the disk syncs (it holds on tmpfs too).
 After every kill the log table and the settings file must be whole, for an independent reader
 (dbfread; a REGEDIT4 parser of our own below) and for the program's own (granolux-logtable
 check; the settings reader built from the program's store), and nothing that was written
@@ -249,8 +253,9 @@ def read_trace(path):
     return events
 
 
-def wait_for(path, event, timeout):
-    """Waits until the trace holds the event; false after timeout seconds."""
+def wait_for(path, event, timeout, argument=None):
+    """Waits until the trace holds the event (with that argument, when given); false after
+    timeout seconds."""
     end = time.monotonic() + timeout
     pos = 0
     pending = ""
@@ -264,8 +269,10 @@ def wait_for(path, event, timeout):
             pass
         lines = pending.split("\n")
         pending = lines.pop()
-        if any(line.split(" ")[1:2] == [event] for line in lines):
-            return True
+        for line in lines:
+            parts = line.split(" ", 2)
+            if parts[1:2] == [event] and (argument is None or parts[2:3] == [argument]):
+                return True
         time.sleep(0.0005)
     return False
 
@@ -304,7 +311,11 @@ try:
             break
         time.sleep(0.05)
 
-    modes = ["log", "save", "any"]
+    # The points where the driver pauses after a call on a stored file, and kills at random.
+    points = ["log-record", "log-record-synced", "log-header",
+              "reg-written", "reg-synced", "reg-renamed"]
+    modes = points + ["any"]
+    landed = {p: 0 for p in points}
     kills = {"log": 0, "save": 0, "both": 0, "other": 0}
     log_us, save_us = [], []
     last_phone = "initial"
@@ -313,18 +324,13 @@ try:
     mid_replace = 0
     started_at = time.monotonic()
     for i in range(args.kills):
-        mode = modes[i % 3]
+        mode = modes[i % len(modes)]
         trace = os.path.join(work, "trace-%03d.txt" % i)
         out = open(os.path.join(work, "driver-%03d.out" % i), "wb")
-        driver = subprocess.Popen([args.driver, "--trace", trace], cwd=work, env=env_base,
-                                  stdout=out, stderr=subprocess.STDOUT)
-        if mode == "log":
-            # Into a logging tick: at a random moment within its usual length.
-            ok = wait_for(trace, "log-begin", 8)
-            time.sleep(rng.uniform(0, 0.7 * median(log_us, 5000) / 1e6))
-        elif mode == "save":
-            ok = wait_for(trace, "save-begin", 8)
-            time.sleep(rng.uniform(0, 0.7 * median(save_us, 5000) / 1e6))
+        driver = subprocess.Popen([args.driver, "--trace", trace, "--pause-ms", "30"], cwd=work,
+                                  env=env_base, stdout=out, stderr=subprocess.STDOUT)
+        if mode in points:
+            ok = wait_for(trace, "io", 15, mode)
         else:
             ok = True
             time.sleep(rng.uniform(0.05, 1.6))
@@ -338,6 +344,9 @@ try:
                                          "never got there (see %s)" % trace))
 
         events = read_trace(trace)
+        io = [a for _, e, a in events if e == "io"]
+        if mode in points and io and io[-1] == mode:
+            landed[mode] += 1
         log_us += durations(events, "log-begin", "log-end")
         save_us += durations(events, "save-begin", "save-end")
         names = [e for _, e, _ in events]
@@ -399,10 +408,16 @@ try:
           "the count (the table takes them in)" % (mid_replace, len(boxes)))
     if total < 100:
         fail("only %d kills" % total)
+    print("aimed kills that landed at their point: %s" % landed)
+    if min(landed.values()) < total // len(modes) // 2:
+        fail("too few kills landed at each point: %s" % landed)
     if kills["log"] + kills["both"] < 20 or kills["save"] + kills["both"] < 20:
         fail("too few kills landed in a logging tick or a save: %s" % kills)
-    if prev_count < 100:
-        fail("the program logged only %d records" % prev_count)
+    # Aimed kills cut a tick at its first record: most of them add a record or none.
+    log_kills = landed["log-record"] + landed["log-record-synced"] + landed["log-header"]
+    if prev_count < log_kills // 2:
+        fail("the program logged only %d records in %d kills aimed at its log"
+             % (prev_count, log_kills))
     if len(leftovers) > 1:
         fail("temporary settings files pile up: %s" % leftovers)
 finally:

@@ -10,13 +10,21 @@
 //   save-begin <phone number>, save-end <phone number>, box <text>.
 // Boxes are written to the trace and answered with their first button; none blocks.
 //
+// The stored files' calls are traced too, each just after it returns: "io <point>" with the
+// points log-record (a record written to LOG.DBF), log-record-synced (synced, its count not
+// yet written), log-header (the header with the count written), reg-written (a new settings
+// file written), reg-synced (synced, not yet renamed), reg-renamed (renamed over the old one,
+// its folder not yet synced). With --pause-ms the program then stops that long, so that a
+// kill aimed at a point lands there whatever the disk's speed.
+//
 // Usage: granolux-program-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
-//                                [--quit-after <s>]
+//                                [--quit-after <s>] [--pause-ms <n>]
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
 #include "app/MainWindow.h"
 #include "app/ProgramEntry.h"
 #include "core/ProgramContext.h"
 #include "platform/base/Dialogs.h"
+#include "platform/base/FileOps.h"
 #include "platform/dbase/Table.h"
 #include "setup/Setup.h"
 #include "silos/ViewSilos.h"
@@ -31,7 +39,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,9 +154,77 @@ void started(granolux::ProgramRun& program) {
     });
 }
 
+// The delay hook: the stored files' calls, traced and paused at the points a kill aims for.
+class PausingFileOps final : public granolux::io::FileOps {
+public:
+    int pauseMs = 0;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileOps::open(path, flags, mode);
+        const std::string name = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;
+        if (fd >= 0 && name == "LOG.DBF") {
+            kinds_[fd] = Kind::Log;
+        } else if (fd >= 0 && name.rfind("registry.reg.new-", 0) == 0) {
+            kinds_[fd] = Kind::Settings;
+        }
+        return fd;
+    }
+    int close(int fd) override {
+        kinds_.erase(fd);
+        return FileOps::close(fd);
+    }
+    ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+        const ssize_t n = FileOps::pwrite(fd, buffer, size, offset);
+        if (kindOf(fd) == Kind::Log) {
+            headerLast_ = offset < 32;
+            point(headerLast_ ? "log-header" : "log-record");
+        } else if (kindOf(fd) == Kind::Settings) {
+            point("reg-written");
+        }
+        return n;
+    }
+    int fdatasync(int fd) override {
+        const int r = FileOps::fdatasync(fd);
+        if (kindOf(fd) == Kind::Log && !headerLast_) {
+            point("log-record-synced");
+        }
+        return r;
+    }
+    int fsync(int fd) override {
+        const int r = FileOps::fsync(fd);
+        if (kindOf(fd) == Kind::Settings) {
+            point("reg-synced");
+        }
+        return r;
+    }
+    int rename(const char* from, const char* to) override {
+        const int r = FileOps::rename(from, to);
+        if (std::strstr(from, "registry.reg.new-") != nullptr) {
+            point("reg-renamed");
+        }
+        return r;
+    }
+
+private:
+    enum class Kind { Other, Log, Settings };
+    Kind kindOf(int fd) const {
+        auto it = kinds_.find(fd);
+        return it == kinds_.end() ? Kind::Other : it->second;
+    }
+    void point(const char* name) const {
+        trace("io", name);
+        if (pauseMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+    std::map<int, Kind> kinds_;
+    bool headerLast_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    PausingFileOps fileOps;
     const char* tracePath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
@@ -157,6 +235,8 @@ int main(int argc, char** argv) {
             quitAfterS = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-saves") == 0) {
             saves = false;
+        } else if (std::strcmp(argv[i], "--pause-ms") == 0 && i + 1 < argc) {
+            fileOps.pauseMs = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -165,7 +245,7 @@ int main(int argc, char** argv) {
     if (tracePath == nullptr) {
         std::fprintf(stderr,
                      "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves] "
-                     "[--quit-after <s>]\n",
+                     "[--quit-after <s>] [--pause-ms <n>]\n",
                      argv[0]);
         return 2;
     }
@@ -174,6 +254,7 @@ int main(int argc, char** argv) {
         std::perror(tracePath);
         return 2;
     }
+    granolux::io::setFileOps(&fileOps);
     TracedDialogs dialogs;
     int qtArgc = 1;
     granolux::ProgramHooks hooks;
