@@ -2,6 +2,8 @@
 
 #include "platform/base/CodePage.h"
 
+#include <QString>
+
 #include <cstdio>
 
 namespace granolux::reg {
@@ -18,9 +20,26 @@ std::string ansi(const std::string& text) {
     return Utf8ToCp1252(text, out) ? out : text;
 }
 
-std::string quotedText(const std::string& text) {
+// A version 5 file is written only when a key or value name cannot be held in the ANSI code
+// page: its texts are UTF-8 here and UTF-16 in the file.
+bool validUtf8(const std::string& text) {
+    return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text);
+}
+
+std::string utf16Bytes(const std::string& utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()) * 2);
+    for (QChar c : text) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+    }
+    return out;
+}
+
+std::string quotedText(const std::string& text, bool unicode) {
     std::string out = "\"";
-    for (char c : ansi(text)) {
+    for (char c : unicode ? text : ansi(text)) {
         if (c == '\\' || c == '"') {
             out += '\\';
         }
@@ -51,18 +70,22 @@ void appendHex(std::string& out, std::string line, const std::string& data) {
     out += line + lineEnd;
 }
 
-bool quotable(const Value& value) {
+bool isTextKind(std::uint32_t kind) {
+    return kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ;
+}
+
+bool quotable(const Value& value, bool unicode) {
     std::string unused;
     return value.kind == REG_SZ &&
            value.data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
-           Utf8ToCp1252(value.data, unused);
+           (unicode ? validUtf8(value.data) : Utf8ToCp1252(value.data, unused));
 }
 
-void appendValue(std::string& out, const RegistryStore::Entry& entry) {
-    std::string line = entry.name.empty() ? "@=" : quotedText(entry.name) + "=";
+void appendValue(std::string& out, const RegistryStore::Entry& entry, bool unicode) {
+    std::string line = entry.name.empty() ? "@=" : quotedText(entry.name, unicode) + "=";
     const Value& value = entry.value;
-    if (quotable(value)) {
-        out += line + quotedText(value.data) + lineEnd;
+    if (quotable(value, unicode)) {
+        out += line + quotedText(value.data, unicode) + lineEnd;
     } else if (value.kind == REG_DWORD && value.data.size() == 4) {
         char buffer[16];
         std::snprintf(buffer, sizeof buffer, "dword:%08x",
@@ -73,7 +96,10 @@ void appendValue(std::string& out, const RegistryStore::Entry& entry) {
     } else {
         char buffer[24];
         std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.kind));
-        appendHex(out, line + buffer, value.data);
+        // In a version 5 file the hex of a text kind is its UTF-16; bytes that are no text
+        // stay as they are, as the reader leaves them.
+        const bool asUtf16 = unicode && isTextKind(value.kind) && validUtf8(value.data);
+        appendHex(out, line + buffer, asUtf16 ? utf16Bytes(value.data) : value.data);
     }
 }
 
@@ -85,15 +111,23 @@ bool isAnsiText(const std::string& text) {
 }
 
 std::string writeRegFile(const RegistryStore& store) {
-    std::string out = std::string("REGEDIT4") + lineEnd + lineEnd;
+    bool unicode = false;
     for (const RegistryStore::Key& key : store.keys()) {
-        out += "[" + ansi(key.path) + "]" + lineEnd;
+        unicode = unicode || !isAnsiText(key.path);
         for (const RegistryStore::Entry& entry : key.values) {
-            appendValue(out, entry);
+            unicode = unicode || !isAnsiText(entry.name);
+        }
+    }
+    std::string out = std::string(unicode ? "Windows Registry Editor Version 5.00" : "REGEDIT4") +
+                      lineEnd + lineEnd;
+    for (const RegistryStore::Key& key : store.keys()) {
+        out += "[" + (unicode ? key.path : ansi(key.path)) + "]" + lineEnd;
+        for (const RegistryStore::Entry& entry : key.values) {
+            appendValue(out, entry, unicode);
         }
         out += lineEnd;
     }
-    return out;
+    return unicode ? "\xFF\xFE" + utf16Bytes(out) : out;
 }
 
 } // namespace granolux::reg

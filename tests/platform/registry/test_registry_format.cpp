@@ -362,6 +362,20 @@ void TestRegistryFormat::roundTrip_data() {
                                                   << QByteArray("Gr\xc3\xb6\xc3\x9f"
                                                                 "e ]=[")
                                                   << QByteArray("x");
+    // A name Windows-1252 cannot hold makes the file a UTF-16 version 5 one.
+    const QByteArray north("\xe5\x8c\x97 \xce\xa9");
+    QTest::newRow("name outside Windows-1252, text")
+        << uint(REG_SZ) << north << QByteArray("Caf\xc3\xa9 \xe5\x8c\x97");
+    QTest::newRow("name outside Windows-1252, text with a line break")
+        << uint(REG_SZ) << north << QByteArray("a\r\nb");
+    QTest::newRow("name outside Windows-1252, expandable text")
+        << uint(REG_EXPAND_SZ) << north << QByteArray("%HOME%\\\xce\xa9\0", 10);
+    QTest::newRow("name outside Windows-1252, multi text")
+        << uint(REG_MULTI_SZ) << north << QByteArray("a\0\xce\xa9\0\0", 7);
+    QTest::newRow("name outside Windows-1252, text that is no UTF-8")
+        << uint(REG_SZ) << north << QByteArray("\xff\xfe\x80");
+    QTest::newRow("name outside Windows-1252, binary")
+        << uint(REG_BINARY) << north << QByteArray("\x00\xff");
 }
 
 void TestRegistryFormat::roundTrip() {
@@ -370,9 +384,12 @@ void TestRegistryFormat::roundTrip() {
     QFETCH(QByteArray, data);
     RegistryStore store;
     store.ensureKey("HKEY_CURRENT_CONFIG\\Key ]with[ brackets").set(str(name), {kind, str(data)});
+    const std::string written = writeRegFile(store);
+    QCOMPARE(written.rfind("\xFF\xFE", 0) == 0, !isAnsiText(str(name)));
     bool ok = false;
-    const RegistryStore back = parsed(writeRegFile(store), &ok);
-    QVERIFY(ok);
+    ParseProblem problem;
+    const RegistryStore back = parsed(written, &ok, &problem);
+    QVERIFY2(ok, problem.reason.c_str());
     QVERIFY(back == store);
 }
 
