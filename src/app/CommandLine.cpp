@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/Version.h"
 #include "platform/dbase/CreateTable.h"
 
 #include <cerrno>
@@ -8,10 +9,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef GRANOLUX_VERSION
-#error "GRANOLUX_VERSION must be defined by the build"
-#endif
 
 namespace granolux {
 namespace {
@@ -77,7 +74,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::FILE* ou
             return result;
         }
         if (arg == "--version") {
-            std::fprintf(out, "granolux %s\n", GRANOLUX_VERSION);
+            std::fprintf(out, "granolux %s\n", ProjectVersion);
             result.exitCode = 0;
             return result;
         }
