@@ -6,15 +6,29 @@
 #include "app/Site.h"
 #include "app/Splash.h"
 #include "core/ProgramContext.h"
+#include "platform/base/ErrorReport.h"
 #include "log/WeightLog.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/base/Wait.h"
 #include "silos/ViewSilos.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWindow>
 
 namespace granolux {
+
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, const ExceptionBox& errors,
+                     int activationWaitMs) {
+    // As if "&View Silos" were chosen.
+    mainWindow.ViewSilos1Click();
+    // A window manager may keep the focus where it was: monitoring starts all the same.
+    QTimer::singleShot(activationWaitMs, &viewSilos, [&viewSilos, &errors] {
+        if (viewSilos.activationCount() == 0) {
+            guarded(errors, [&viewSilos] { viewSilos.FormActivate(); });
+        }
+    });
+}
 
 int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks& hooks) {
     GranoluxApplication app(argc, argv);
@@ -48,7 +62,13 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
         viewSilos.loggingTick = [&mainWindow] { mainWindow.weightLog().tmLoggingTimer(); };
         SiteServices site(context, mainWindow, viewSilos);
+        viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
+        if (context.Options.StartMonitoring) {
+            QTimer::singleShot(0, &viewSilos, [&mainWindow, &viewSilos, &context] {
+                StartMonitoring(mainWindow, viewSilos, context.Errors, StartActivationWaitMs);
+            });
+        }
         ProgramRun run{context, mainWindow, viewSilos};
         if (hooks.started) {
             hooks.started(run);

@@ -10,6 +10,7 @@ namespace granolux {
 
 class DialogSeam;
 struct ProgramContext;
+class ExceptionBox;
 class TfmMain;
 class TfmViewSilos;
 
@@ -27,6 +28,14 @@ struct ProgramHooks {
     // Runs once both windows exist, just before the event loop.
     std::function<void(ProgramRun&)> started;
 };
+
+// "Start monitoring when Granolux starts": the silo window is opened as "&View Silos" opens
+// it; when it has not been activated activationWaitMs later (a window manager that keeps the
+// focus elsewhere), its activation steps run all the same, so polling and logging start with
+// no input at all.
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, const ExceptionBox& errors,
+                     int activationWaitMs);
+constexpr int StartActivationWaitMs = 1500;
 
 // splashMs: how long the splash stays up (the program: 5000). Returns the event loop's exit
 // code.

@@ -2,11 +2,13 @@
 
 #include "app/MainWindow.h"
 #include "app/StatusPanel.h"
+#include "platform/base/Autostart.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/Table.h"
 #include "setup/OptionsWindow.h"
 #include "silos/ViewSilos.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 namespace granolux {
@@ -61,6 +63,11 @@ SiteServices::~SiteServices() {
 void SiteServices::OpenOptions() {
     OptionsWindowHooks hooks;
     hooks.saved = [this] { alarms_->optionsChanged(); };
+    // The entry starts this program in the folder of its log table.
+    hooks.autostart = [this](bool on) {
+        SetAutostart(on, QCoreApplication::applicationFilePath().toStdString(),
+                     program_.DataDirectory);
+    };
     TfmOptions window(program_.Errors, program_.Options, program_.RegistryRoot, std::move(hooks), &main_);
     window.exec();
 }

@@ -296,6 +296,7 @@ void TfmViewSilos::showPage(int firstSilo) {
 }
 
 void TfmViewSilos::FormActivate() {
+    ++activations_;
     showPage(1);
     if (startSequence) {
         startSequence();
@@ -323,6 +324,9 @@ void TfmViewSilos::FormClose() {
     ClearSilos();
     program_.ShowingSilos1to4 = false;
     program_.ShowingSilos5to8 = false;
+    if (keepMonitoring && keepMonitoring()) {
+        return; // the weights still reach the log; no box or gauge shows them meanwhile
+    }
     if (stopPolling) {
         stopPolling();
     }

@@ -79,6 +79,11 @@ public:
     std::function<void()> stopPolling;
     // The weight log's tick handler, run by tmLoggingTimer; empty until the log is attached.
     std::function<void()> loggingTick;
+    // "Keep monitoring while the silo window is closed": when it says so, FormClose only
+    // clears the display and hides the window; polling and logging go on.
+    std::function<bool()> keepMonitoring;
+    // How many times FormActivate has run.
+    int activationCount() const { return activations_; }
     // Told of each alarm that fires (silo, weight box text) before its box is shown, so the
     // alarm list, notification and command do not wait for the operator.
     std::function<void(int silo, const std::string& weight)> onAlarm;
@@ -160,6 +165,7 @@ private:
     std::unique_ptr<ScaleLink> scaleLink_;
     QSize appliedFrameMargins_;
     bool sized_ = false;
+    int activations_ = 0;
 };
 
 } // namespace granolux

@@ -1,9 +1,14 @@
-// The serial line going away while the silo window polls the simulated scale over a real
-// pseudo-terminal: the loss is told in one box, nothing spins while the line is gone, and
-// once the device is back on the same path, activating the window polls it again.
+// The serial line pulled and put back, again and again, while the silo window is closed and
+// monitoring goes on: the simulated scale on a real pseudo-terminal behind a link path, as a
+// USB adapter sits behind its /dev/serial/by-id name. Each outage is told in one box, the
+// link comes back by itself with no input, nothing spins while the line is gone, and every
+// record in LOG.DBF is a reading the scale gave, none written while the line was down.
 #include "scale/ScaleFakes.h"
 #include "scale/SimProcess.h"
 
+#include "log/WeightLog.h"
+#include "platform/dbase/CreateTable.h"
+#include "platform/dbase/Table.h"
 #include "serial/SerialPort.h"
 #include "silos/ViewSilos.h"
 #include "support/TestProgram.h"
@@ -17,6 +22,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <map>
 #include <memory>
 
 using namespace granolux;
@@ -25,6 +31,7 @@ using namespace granolux::test;
 namespace {
 
 constexpr int WaitMs = 15000;
+constexpr int Outages = 20;
 
 double cpuSeconds() {
     rusage usage{};
@@ -78,72 +85,119 @@ QString boxTexts(const RecordingDialogs& dialogs) {
     return out.join(" | ");
 }
 
+bool down(TfmViewSilos& window) {
+    return window.scaleLink().linkState().phase == ScaleLinkState::Phase::Reconnecting;
+}
+
 } // namespace
 
 class TestLineLost : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void lineLostToldOnceAndBackOnActivation_data();
-    void lineLostToldOnceAndBackOnActivation();
+    void pulledAndBackWhileTheWindowIsClosed();
 };
 
-void TestLineLost::lineLostToldOnceAndBackOnActivation_data() {
-    QTest::addColumn<int>("signal");
-    // SIGTERM: the simulator removes its link as it ends (a device node that disappears);
-    // SIGKILL: the link stays behind, naming a pseudo-terminal that is gone.
-    QTest::newRow("device removed") << int(SIGTERM);
-    QTest::newRow("device dead, its path left behind") << int(SIGKILL);
-}
-
-void TestLineLost::lineLostToldOnceAndBackOnActivation() {
-    QFETCH(int, signal);
+void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     TestProgram program;
-    gedgeSettings(program.context.AppSettings, {1, 2});
-    program.context.AppSettings.ScaleInterval = Real48::fromDouble(0.1);
+    TAppSettings& settings = program.context.AppSettings;
+    gedgeSettings(settings, {1, 2});
+    settings.ScaleInterval = Real48::fromDouble(0.1);
+    settings.LoggingEnabled = true;
+    settings.LoggingInterval = 1;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString link = dir.filePath("ttyScale");
-    auto sim = std::make_unique<Sim>(link, dir.filePath("first.log"));
+    dbf::CreateTable(dir.filePath("LOG.DBF").toStdString(), dbf::LogTableFields());
+    TTable table;
+    table.setName("tbLog");
+    table.setDatabaseName(dir.path().toStdString());
+    table.setTableName("LOG.DBF");
+    table.Open();
+    WeightLog log(program.context, &table);
+
+    const QString link = dir.filePath("serial/by-id/usb-scale-if00");
+    QVERIFY(QDir().mkpath(dir.filePath("serial/by-id")));
+    auto sim = std::make_unique<Sim>(link, dir.filePath("sim0.log"));
     QVERIFY(sim->started());
     QVERIFY(usePortMap(dir.path(), link));
 
     RecordingDialogs& dialogs = program.dialogs;
     TfmViewSilos window(program.context);
     window.AttachScaleLink();
-    // Closing a box activates the silo window again, as the window system does.
+    window.keepMonitoring = [] { return true; };
+    // Each logging tick: records appended while the line was down are counted as wrong.
+    int ticksWhileDown = 0;
+    int recordsWhileDown = 0;
+    window.loggingTick = [&] {
+        const bool wasDown = down(window);
+        const int before = table.RecordCount();
+        log.tmLoggingTimer();
+        if (wasDown) {
+            ++ticksWhileDown;
+            recordsWhileDown += table.RecordCount() - before;
+        }
+    };
+    // Closing a box activates the main window, whose activation reconnects.
     dialogs.onShow = [&](const DialogRequest&) {
-        QTimer::singleShot(0, &window, [&] { window.FormActivate(); });
+        QTimer::singleShot(0, &window, [&] { window.scaleLink().MainWindowActivation(); });
     };
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(QTest::qWaitFor(
-        [&] { return window.weightBox(2)->text() == "3000" && sim->requests().size() >= 4; },
-        WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return sim->requests().size() >= 4; }, WaitMs));
+    window.close(); // monitoring goes on behind the closed window
+    QVERIFY(!window.isVisible());
     QVERIFY2(dialogs.shown.empty(), qPrintable(boxTexts(dialogs)));
 
-    // The line goes away under the polling.
-    sim->end(signal);
-    QVERIFY(QTest::qWaitFor([&] { return !dialogs.shown.empty(); }, WaitMs));
-    const double cpuBefore = cpuSeconds();
-    QTest::qWait(3000); // 30 poll ticks with the line gone
-    const double cpuShare = (cpuSeconds() - cpuBefore) / 3.0;
-    QVERIFY2(cpuShare < 0.2, qPrintable(QString("%1 % of a core").arg(cpuShare * 100)));
-    QVERIFY2(dialogs.shown.size() == 1, qPrintable(boxTexts(dialogs)));
+    for (int outage = 1; outage <= Outages; ++outage) {
+        // Logged before the line goes.
+        const int records = table.RecordCount();
+        QVERIFY2(QTest::qWaitFor([&] { return table.RecordCount() >= records + 2; }, WaitMs),
+                 qPrintable(QString("outage %1: nothing logged").arg(outage)));
+        // The simulator removes its link as it ends, as udev removes the by-id name. (A link
+        // left behind would name a pseudo-terminal number that another process may take.)
+        sim->end(SIGTERM);
+        QVERIFY2(QTest::qWaitFor([&] { return down(window); }, WaitMs),
+                 qPrintable(QString("outage %1 not seen").arg(outage)));
+        QVERIFY2(QTest::qWaitFor([&] { return dialogs.shown.size() == std::size_t(outage); },
+                                 WaitMs),
+                 qPrintable(boxTexts(dialogs)));
+        // Down for two logging ticks at least; the first outage also shows that nothing spins.
+        const int ticks = ticksWhileDown;
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QVERIFY(QTest::qWaitFor([&] { return ticksWhileDown >= ticks + 2; }, WaitMs));
+        const double cpuShare = (cpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
+        QVERIFY2(cpuShare < 0.2, qPrintable(QString("%1 % of a core").arg(cpuShare * 100)));
+        QVERIFY(down(window));
 
-    // The device is back on the same path; the operator comes back to the window.
-    auto back = std::make_unique<Sim>(link, dir.filePath("second.log"));
-    QVERIFY(back->started());
-    QWidget elsewhere;
-    elsewhere.show();
-    elsewhere.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(QTest::qWaitFor([&] { return back->requests().size() >= 4; }, WaitMs));
-    QCOMPARE(back->requests().mid(0, 2), (QStringList{"[01GPG?]", "[02GPG?]"}));
-    QVERIFY(QTest::qWaitFor([&] { return window.weightBox(2)->text() == "3000"; }, WaitMs));
-    QVERIFY2(dialogs.shown.size() == 1, qPrintable(boxTexts(dialogs)));
+        // Plugged in again: polled and logged with no input at all.
+        sim = std::make_unique<Sim>(link, dir.filePath(QString("sim%1.log").arg(outage)));
+        QVERIFY(sim->started());
+        QVERIFY2(QTest::qWaitFor([&] { return sim->requests().size() >= 4; }, WaitMs),
+                 qPrintable(QString("outage %1: polling did not resume (%2)")
+                                .arg(outage)
+                                .arg(QString::fromStdString(
+                                    window.scaleLink().linkState().text()))));
+        QCOMPARE(int(window.scaleLink().linkState().phase),
+                 int(ScaleLinkState::Phase::Connected));
+        QCOMPARE(QString::fromStdString(window.scaleLink().linkState().device), link);
+        QVERIFY2(dialogs.shown.size() == std::size_t(outage), qPrintable(boxTexts(dialogs)));
+    }
+    QVERIFY(!window.isVisible());
+    QCOMPARE(recordsWhileDown, 0);
+
+    // Every record holds the weight the simulator gives that silo.
+    const std::map<std::string, std::string> weights{{"1", "   2000"}, {"2", "   3000"}};
+    int checked = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+        const std::string silo = table.FieldByName("Silo").AsString();
+        QVERIFY2(weights.count(silo) == 1, silo.c_str());
+        QCOMPARE(QString::fromStdString(table.FieldByName("weight").AsString()),
+                 QString::fromStdString(weights.at(silo)));
+        ++checked;
+    }
+    QVERIFY(checked >= 2 * Outages);
 }
 
 QTEST_MAIN(TestLineLost)

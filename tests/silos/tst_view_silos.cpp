@@ -40,6 +40,7 @@ private Q_SLOTS:
     void failureDoesNotReachWhoeverSetTheText();
     void showLevelFailures_data();
     void showLevelFailures();
+    void closeHidesAndStops_data();
     void closeHidesAndStops();
 
 private:
@@ -450,8 +451,17 @@ void TestViewSilos::showLevelFailures() {
     QVERIFY(levelMismatch(f.grab(), SiloPosition(silo), 215).isEmpty());
 }
 
+void TestViewSilos::closeHidesAndStops_data() {
+    QTest::addColumn<bool>("keepMonitoring");
+    QTest::newRow("as the original") << false;
+    // "Keep monitoring while the silo window is closed": polling and logging go on.
+    QTest::newRow("keep monitoring") << true;
+}
+
 void TestViewSilos::closeHidesAndStops() {
+    QFETCH(bool, keepMonitoring);
     TfmViewSilos& w = *f.window;
+    w.keepMonitoring = [keepMonitoring] { return keepMonitoring; };
     int stops = 0;
     w.stopPolling = [&] {
         ++stops;
@@ -466,12 +476,13 @@ void TestViewSilos::closeHidesAndStops() {
     QApplication::processEvents();
     QVERIFY(alive);
     QVERIFY(w.isHidden());
-    QCOMPARE(stops, 1);
+    QCOMPARE(stops, keepMonitoring ? 0 : 1);
     QVERIFY(!f.program->ShowingSilos1to4 && !f.program->ShowingSilos5to8);
     for (int silo = 1; silo <= 8; ++silo) {
         QVERIFY(!SiloOnShownPage(*f.program, silo));
     }
-    QVERIFY(!w.tmLogging->Enabled());
+    QVERIFY(w.EBWeight4->text().isEmpty());
+    QCOMPARE(w.tmLogging->Enabled(), keepMonitoring);
     QVERIFY(w.tmScale->Enabled()); // the poll timer keeps running
     QVERIFY(levelMismatch(f.grab(), 4, LevelWindowBottom).isEmpty());
     // Shown again, it is on silos 1 to 4.
