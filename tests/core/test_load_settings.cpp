@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -99,6 +101,7 @@ private Q_SLOTS:
     void rootFromThePlatform_data();
     void rootFromThePlatform();
     void storeThatCannotBeOpened();
+    void fileThatCannotBeWrittenStillLoads();
     void unparsableFile();
 
 private:
@@ -360,6 +363,29 @@ void TestLoadSettings::storeThatCannotBeOpened() {
     AppSettings.ScaleMakeModel = "old";
     QCOMPARE(loadFailure(AppSettings), std::string());
     QVERIFY(startUpValues(AppSettings));
+}
+
+// A file that may be read but not written loads: the load opens it for reading only.
+void TestLoadSettings::fileThatCannotBeWrittenStillLoads() {
+    TemporaryRegistry store;
+    QVERIFY(store.write(test::fixture("granolux-regedit4.reg")));
+    const std::string failure = test::runWithoutPrivileges(store.folder(), [&]() -> std::string {
+        if (::chmod(store.path().c_str(), 0444) != 0 || ::chmod(store.folder().c_str(), 0555) != 0) {
+            return "chmod failed";
+        }
+        TAppSettings settings;
+        const std::string raised = loadFailure(settings);
+        ::chmod(store.folder().c_str(), 0755);
+        if (!raised.empty()) {
+            return "the load raised " + raised;
+        }
+        if (settings.ScaleMakeModel != "GEDGE GS1650" || settings.Silo(8).Name != "Maize" ||
+            !settings.LoggingEnabled) {
+            return "the settings were not loaded (model '" + settings.ScaleMakeModel + "')";
+        }
+        return {};
+    });
+    QVERIFY2(failure.empty(), failure.c_str());
 }
 
 void TestLoadSettings::unparsableFile() {

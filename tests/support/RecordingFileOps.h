@@ -25,6 +25,7 @@ public:
     std::vector<FileEvent> events;
     std::map<std::string, int> opens; // by name
     int failFolderSyncs = 0;          // errno that syncing a folder fails with (0: none)
+    int failWrites = 0;               // errno that every write fails with (0: none)
 
     int open(const char* path, int flags, mode_t mode) override {
         const int fd = io::FileOps::open(path, flags, mode);
@@ -45,6 +46,10 @@ public:
     ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
         events.push_back({"write", name(fd), static_cast<long long>(offset),
                           static_cast<long long>(size), {}});
+        if (failWrites != 0) {
+            errno = failWrites;
+            return -1;
+        }
         return io::FileOps::pwrite(fd, buffer, size, offset);
     }
     int fdatasync(int fd) override {

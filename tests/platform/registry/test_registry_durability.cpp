@@ -63,6 +63,7 @@ private Q_SLOTS:
     void newFileIsSyncedBeforeItsRenameAndTheFolderAfter();
     void anUpdateIsOneReplacement();
     void folderSyncFailureIsToldNotFailed();
+    void fullDiskIsToldWithItsReason();
     void unchangedFileIsParsedOnce();
     void textTheFileCannotHoldIsRefused();
     void pipeIsRefusedWithoutWaiting();
@@ -120,6 +121,15 @@ void TestRegistryDurability::folderSyncFailureIsToldNotFailed() {
     QVERIFY2(problem.find("saved") != std::string::npos &&
                  problem.find("Input/output error") != std::string::npos,
              problem.c_str());
+}
+
+void TestRegistryDurability::fullDiskIsToldWithItsReason() {
+    Recorded r;
+    r.ops.failWrites = ENOSPC;
+    const std::string failure = failureOf([&] { r.registry->WriteString("Silo1Name", "North"); });
+    QVERIFY2(test::refusedWrite(failure, "Silo1Name", "No space left on device"), failure.c_str());
+    QCOMPARE(r.store.read(), head); // untouched
+    QCOMPARE(QDir(QString::fromStdString(r.store.folder())).entryList(QDir::Files).size(), 1);
 }
 
 void TestRegistryDurability::unchangedFileIsParsedOnce() {
