@@ -149,6 +149,14 @@ class DebianPackage(unittest.TestCase):
         for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libc6"]:
             self.assertIn(needed, names)
 
+    def test_apt_can_install_it(self):
+        # A dry run: apt resolves every dependency against Debian's packages, as
+        # "apt install ./granolux_*.deb" does, without changing the machine.
+        r = run(["apt-get", "install", "--simulate", "--no-install-recommends", self.deb])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertRegex(r.stdout, rf"(?m)^Inst granolux \({re.escape(ARGS.version)} ")
+        self.assertNotIn("Remv ", r.stdout)
+
     def test_packaged_programs_run(self):
         root = os.path.join(self.tmp.name, "root")
         r = run(["dpkg-deb", "-x", self.deb, root])
