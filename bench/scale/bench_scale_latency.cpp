@@ -1,15 +1,23 @@
 // From the last byte of a reply leaving the simulator to its weight in the silo window's box,
 // the serial read's 20 ms wait included: median and 99th percentile over many replies.
+// Usage: granolux-bench-scale-latency [seconds] [LOG.DBF]; with a table, report summaries of it
+// are built over and over on a low-priority thread of the same process while replies are
+// measured, as the Reports window builds them (a table of ten million records:
+// bench_reports --keep).
 #include "BenchLink.h"
 
+#include "reports/ReportData.h"
 #include "serial/SerialPort.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace granolux;
@@ -43,7 +51,29 @@ int main(int argc, char** argv) {
             shown.emplace_back(nowMicros(), after);
         }
     };
+    std::atomic<bool> stop{false};
+    std::atomic<int> builds{0};
+    std::unique_ptr<QThread> builder;
+    if (argc > 2) {
+        const std::string table = argv[2];
+        builder.reset(QThread::create([&, table] {
+            reports::BuildOptions options;
+            options.useCache = false;
+            options.progress = [&](std::int64_t, std::int64_t) { return !stop.load(); };
+            while (!stop.load()) {
+                if (reports::BuildSummary(table, options).kind != reports::BuildKind::Cancelled) {
+                    ++builds;
+                }
+            }
+        }));
+        builder->start(QThread::LowPriority);
+    }
     QTest::qWait(seconds * 1000);
+    stop = true;
+    if (builder) {
+        builder->wait();
+        std::printf("report builds of %s finished meanwhile: %d\n", argv[2], builds.load());
+    }
     link.sim->stop();
 
     // When each weight's reply left the simulator: the write that ended it.
