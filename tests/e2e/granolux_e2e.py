@@ -39,6 +39,10 @@ MAIN_TITLE = "Granolux - Main Screen"
 POLL = 0.05  # how often a condition is looked at again
 
 
+class DisplayUnreachable(RuntimeError):
+    pass
+
+
 def wait_until(condition, timeout):
     """Returns the condition's first truthy value, or None once timeout seconds are over."""
     end = time.monotonic() + timeout
@@ -134,7 +138,11 @@ class Session:
     # -- life cycle ------------------------------------------------------------------------
 
     def __enter__(self):
-        self.start_display()
+        try:
+            self.start_display()
+        except BaseException:
+            self.cleanup()  # no server left behind when the display cannot be had
+            raise
         return self
 
     def __exit__(self, kind, value, tb):
@@ -151,6 +159,17 @@ class Session:
         sys.exit(0)
 
     def start_display(self):
+        # A display number that a server of an earlier case is still giving up can be handed
+        # out again before that server has let go of it; the new server then cannot be
+        # reached. Such a display is dropped and another one taken.
+        for attempt in range(3):
+            try:
+                return self.start_display_once()
+            except DisplayUnreachable:
+                if attempt == 2:
+                    raise
+
+    def start_display_once(self):
         # Xvfb picks a free display itself and writes its number once it takes clients.
         read_end, write_end = os.pipe()
         self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -164,6 +183,13 @@ class Session:
                         GRANOLUX_REGISTRY=os.path.join(self.work, "registry.reg"))
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
+        xvfb = self.procs[-1]
+        if not wait_until(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env,
+                                                 capture_output=True).returncode == 0, 10):
+            xvfb.kill()
+            xvfb.wait()
+            self.procs.remove(xvfb)
+            raise DisplayUnreachable("Xvfb on :%s took no clients" % number)
         wm_log = os.path.join(self.work, "openbox.out")
         with open(wm_log, "wb") as out:
             wm = self.start(["openbox"], env=self.env, stdout=out, stderr=subprocess.STDOUT)
