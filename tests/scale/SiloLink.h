@@ -144,6 +144,8 @@ public:
 
     QString box(int position) const { return window->weightBox(position)->text(); }
     ScaleLink& link() const { return window->scaleLink(); }
+    // No dialling dialog on screen (any more).
+    bool dialogGone() const { return window && window->dialingStatus() == nullptr; }
 
     // Counts the poll timer's ticks from now on; the window's handler still runs.
     void countTicks() {

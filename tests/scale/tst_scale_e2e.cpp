@@ -2,6 +2,7 @@
 // simulator: requests, weights in boxes, gauges and LastWeightText, the modem dial, and a
 // port that cannot be opened.
 #include "ScaleFakes.h"
+#include "SiloLink.h"
 #include "SimProcess.h"
 
 #include "scale/DialingStatus.h"
@@ -24,87 +25,12 @@ using namespace granolux::test;
 
 namespace {
 
-constexpr int WaitMs = 15000;
-
 // The silo window over the simulator, as the program runs it.
-class Link {
-public:
-    explicit Link(TestProgram& test) : program(test.context), dialogs(test.dialogs) {}
-
-    bool start(const QStringList& simArgs, bool waitActive = true) {
-        if (!dir.isValid()) {
-            return false;
-        }
-        sim = std::make_unique<SimProcess>(simArgs, dir.path());
-        if (!sim->started() || !usePortMap(dir.path(), sim->path)) {
-            return false;
-        }
-        return showWindow(waitActive);
-    }
-
-    bool showWindow(bool waitActive) {
-        window = std::make_unique<TfmViewSilos>(program);
-        window->AttachScaleLink();
-        window->dialTimeoutMs = dialTimeoutMs;
-        window->show();
-        return !waitActive || QTest::qWaitForWindowActive(window.get());
-    }
-
-    // The requests received, as silo numbers ("[05GPG?]" gives "5").
-    QStringList polled() const {
-        QStringList out;
-        for (const QString& r : sim->requests()) {
-            out << (r.endsWith("GPG?]") ? QString::number(r.mid(1, 2).toInt()) : r);
-        }
-        return out;
-    }
-
-    QString box(int position) const { return window->weightBox(position)->text(); }
-    // No dialling dialog on screen (any more).
-    bool dialogGone() const { return window && window->dialingStatus() == nullptr; }
-
-    // Counts the poll timer's ticks from now on; the window's handler still runs.
-    void countTicks() {
-        auto tick = window->tmScale->OnTimer;
-        window->tmScale->OnTimer = [this, tick] {
-            ++ticks;
-            if (tick) {
-                tick();
-            }
-        };
-    }
-    bool waitTicks(int n) {
-        const int until = ticks + n;
-        return QTest::qWaitFor([&] { return ticks >= until; }, WaitMs);
-    }
-
-    int ticks = 0;
-
-    std::int64_t dialTimeoutMs = TfmDialingStatus::DefaultTimeoutMs;
-    ProgramContext& program;
-    RecordingDialogs& dialogs;
-    QTemporaryDir dir;
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<TfmViewSilos> window;
-};
+using Link = SiloLink;
 
 void settings(TAppSettings& AppSettings, std::initializer_list<int> enabled) {
     gedgeSettings(AppSettings, enabled);
     AppSettings.ScaleInterval = Real48::fromDouble(0.2);
-}
-
-// Runs fn on the dialling dialog once it is on screen (inside its modal loop).
-void onDialog(const Link& link, std::function<void(TfmDialingStatus&)> fn) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fn, &link] {
-        TfmDialingStatus* dialog = link.window ? link.window->dialingStatus() : nullptr;
-        if (dialog && dialog->isVisible()) {
-            poll->stop();
-            poll->deleteLater();
-            fn(*dialog);
-        }
-    });
-    poll->start(20);
 }
 
 } // namespace
