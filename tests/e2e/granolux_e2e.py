@@ -170,9 +170,11 @@ class Session:
                     raise
 
     def start_display_once(self):
-        # Xvfb picks a free display itself and writes its number once it takes clients.
+        # Xvfb picks a free display itself and writes its number once it takes clients;
+        # -noreset keeps it from resetting when the check below disconnects, which would
+        # refuse the window manager connecting in that moment.
         read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
