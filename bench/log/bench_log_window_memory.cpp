@@ -1,7 +1,7 @@
 // Memory the open log window adds over a table of ten million records.
 #include "BenchTables.h"
 
-#include "log/LogWindow.h"
+#include "gui/log/LogWindow.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/DataSource.h"

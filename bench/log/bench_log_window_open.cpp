@@ -4,7 +4,7 @@
 #include "BenchTables.h"
 
 #include "core/ProgramContext.h"
-#include "log/LogWindow.h"
+#include "gui/log/LogWindow.h"
 #include "log/WeightLog.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"

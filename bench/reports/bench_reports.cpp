@@ -11,8 +11,8 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/dbase/Table.h"
-#include "reports/ReportChart.h"
-#include "reports/ReportsWindow.h"
+#include "gui/reports/ReportChart.h"
+#include "gui/reports/ReportsWindow.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "../../tests/scale/ScaleFakes.h"
 #include "../../tests/scale/SimProcess.h"
 
-#include "silos/ViewSilos.h"
+#include "gui/silos/ViewSilos.h"
 #include "support/TestProgram.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // ring and the view are full.
 #include "../../tests/scale/ScaleFakes.h"
 
-#include "scale/LineMonitorWindow.h"
+#include "gui/scale/LineMonitorWindow.h"
 #include "support/TestProgram.h"
 
 #include <QApplication>

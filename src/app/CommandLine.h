@@ -19,12 +19,4 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args, std::FILE* out,
                              std::FILE* err);
 
-// $XDG_DATA_HOME/granolux, with ~/.local/share when XDG_DATA_HOME is unset or relative.
-std::string DefaultDataFolder();
-
-// Makes the folder (and its parents) when missing and, when it was made now, an empty log
-// table LOG.DBF in it, then makes it the working directory. Returns an error text, empty on
-// success.
-std::string EnterDataFolder(const std::string& folder);
-
 } // namespace granolux

@@ -1,16 +1,16 @@
 #include "app/ProgramEntry.h"
 
-#include "app/GranoluxApplication.h"
-#include "app/MainWindow.h"
-#include "app/QtDialogs.h"
-#include "app/Site.h"
-#include "app/Splash.h"
+#include "gui/main/GranoluxApplication.h"
+#include "gui/main/MainWindow.h"
+#include "gui/main/QtDialogs.h"
+#include "gui/main/Site.h"
+#include "gui/main/Splash.h"
 #include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "log/WeightLog.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/base/Wait.h"
-#include "silos/ViewSilos.h"
+#include "gui/silos/ViewSilos.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

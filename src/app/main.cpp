@@ -1,6 +1,7 @@
 // Granolux: remote silo monitoring.
 #include "app/CommandLine.h"
 #include "app/ProgramEntry.h"
+#include "log/DataFolder.h"
 
 #include <string>
 #include <vector>

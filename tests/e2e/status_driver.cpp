@@ -6,9 +6,9 @@
 // Usage: granolux-status-driver --dump <file>
 // The file holds "name=text" lines for the status labels, then "silo|" + the seven cells of
 // each overview row and "alarm|" + the six cells of each alarm row.
-#include "app/MainWindow.h"
+#include "gui/main/MainWindow.h"
 #include "app/ProgramEntry.h"
-#include "app/StatusPanel.h"
+#include "gui/main/StatusPanel.h"
 
 #include <QLabel>
 #include <QSaveFile>

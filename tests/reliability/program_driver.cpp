@@ -20,14 +20,14 @@
 // Usage: granolux-program-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
 //                                [--quit-after <s>] [--pause-ms <n>]
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
-#include "app/MainWindow.h"
+#include "gui/main/MainWindow.h"
 #include "app/ProgramEntry.h"
 #include "core/ProgramContext.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/FileOps.h"
 #include "platform/dbase/Table.h"
-#include "setup/Setup.h"
-#include "silos/ViewSilos.h"
+#include "gui/setup/Setup.h"
+#include "gui/silos/ViewSilos.h"
 
 #include <QApplication>
 #include <QLineEdit>

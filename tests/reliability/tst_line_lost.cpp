@@ -10,7 +10,7 @@
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/Table.h"
 #include "serial/SerialPort.h"
-#include "silos/ViewSilos.h"
+#include "gui/silos/ViewSilos.h"
 #include "support/TestProgram.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 // scale simulator or a far end scripted by the test.
 #include "SimProcess.h"
 
-#include "scale/DialingStatus.h"
-#include "silos/ViewSilos.h"
+#include "gui/scale/DialingStatus.h"
+#include "gui/silos/ViewSilos.h"
 #include "support/TestProgram.h"
 
 #include <QSocketNotifier>

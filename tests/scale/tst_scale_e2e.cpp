@@ -5,11 +5,11 @@
 #include "SiloLink.h"
 #include "SimProcess.h"
 
-#include "scale/DialingStatus.h"
+#include "gui/scale/DialingStatus.h"
 #include "serial/SerialPort.h"
-#include "silos/GaugeGeometry.h"
-#include "silos/SiloWindowFixture.h"
-#include "silos/ViewSilos.h"
+#include "gui/silos/GaugeGeometry.h"
+#include "gui/silos/SiloWindowFixture.h"
+#include "gui/silos/ViewSilos.h"
 #include "support/TestProgram.h"
 
 #include <QTemporaryDir>

@@ -8,8 +8,8 @@
 #include "log/WeightLog.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/Table.h"
-#include "silos/GaugeGeometry.h"
-#include "silos/SiloWindowFixture.h"
+#include "gui/silos/GaugeGeometry.h"
+#include "gui/silos/SiloWindowFixture.h"
 #include "support/TestProgram.h"
 
 #include <QApplication>

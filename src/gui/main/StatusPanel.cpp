@@ -1,0 +1,175 @@
+#include "gui/main/StatusPanel.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace granolux {
+namespace {
+
+QLabel* valueLabel(QWidget* parent, const char* name, const QString& accessible) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAccessibleName(accessible);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+QTableWidget* table(QWidget* parent, const char* name, const QString& accessible,
+                    const QStringList& headers) {
+    auto* view = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setAccessibleName(accessible);
+    view->setHorizontalHeaderLabels(headers);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->setVisible(false);
+    view->horizontalHeader()->setStretchLastSection(true);
+    return view;
+}
+
+void setCell(QTableWidget* view, int row, int column, const std::string& text) {
+    const QString value = QString::fromLocal8Bit(text);
+    QTableWidgetItem* item = view->item(row, column);
+    if (item == nullptr) {
+        view->setItem(row, column, new QTableWidgetItem(value));
+    } else if (item->text() != value) {
+        item->setText(value);
+    }
+}
+
+} // namespace
+
+StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("StatusPanel"));
+
+    auto* summary = new QGroupBox(QStringLiteral("Status"), this);
+    laLine = valueLabel(summary, "laLine", QStringLiteral("Scale line"));
+    laLastReading = valueLabel(summary, "laLastReading", QStringLiteral("Last reading"));
+    laLog = valueLabel(summary, "laLog", QStringLiteral("Log"));
+    auto* form = new QFormLayout(summary);
+    form->addRow(QStringLiteral("Scale line:"), laLine);
+    form->addRow(QStringLiteral("Last reading:"), laLastReading);
+    form->addRow(QStringLiteral("Log:"), laLog);
+
+    tvSilos = table(this, "tvSilos", QStringLiteral("Silos"),
+                    {QStringLiteral("Silo"), QStringLiteral("Name"), QStringLiteral("Weight"),
+                     QStringLiteral("Full"), QStringLiteral("Last reading"),
+                     QStringLiteral("Stale"), QStringLiteral("Alarm")});
+    tvSilos->setRowCount(8);
+    tvSilos->setSelectionMode(QAbstractItemView::NoSelection);
+
+    auto* alarmBox = new QGroupBox(QStringLiteral("Alarms"), this);
+    tvAlarms = table(alarmBox, "tvAlarms", QStringLiteral("Alarm list"),
+                     {QStringLiteral("Time"), QStringLiteral("Silo"), QStringLiteral("Name"),
+                      QStringLiteral("Weight"), QStringLiteral("Low level"),
+                      QStringLiteral("State")});
+    laAlarmActions = valueLabel(alarmBox, "laAlarmActions", QStringLiteral("Alarm actions"));
+    btAcknowledge = new QPushButton(QStringLiteral("A&cknowledge"), alarmBox);
+    btAcknowledge->setObjectName(QStringLiteral("btAcknowledge"));
+    btAcknowledgeAll = new QPushButton(QStringLiteral("Ac&knowledge all"), alarmBox);
+    btAcknowledgeAll->setObjectName(QStringLiteral("btAcknowledgeAll"));
+    auto* alarmButtons = new QHBoxLayout;
+    alarmButtons->addWidget(btAcknowledge);
+    alarmButtons->addWidget(btAcknowledgeAll);
+    alarmButtons->addWidget(laAlarmActions, 1);
+    auto* alarmLayout = new QVBoxLayout(alarmBox);
+    alarmLayout->addWidget(tvAlarms, 1);
+    alarmLayout->addLayout(alarmButtons);
+
+    btOptions = new QPushButton(QStringLiteral("&Options..."), this);
+    btOptions->setObjectName(QStringLiteral("btOptions"));
+    btLineMonitor = new QPushButton(QStringLiteral("Line &Monitor..."), this);
+    btLineMonitor->setObjectName(QStringLiteral("btLineMonitor"));
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(btOptions);
+    tools->addWidget(btLineMonitor);
+    tools->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(summary);
+    layout->addWidget(tvSilos, 2);
+    layout->addWidget(alarmBox, 1);
+    layout->addLayout(tools);
+
+    connect(btAcknowledge, &QPushButton::clicked, this, [this] { acknowledgeSelected(); });
+    connect(btAcknowledgeAll, &QPushButton::clicked, this, [this] {
+        if (source_.alarms) {
+            source_.alarms->acknowledgeAll();
+        }
+        refresh();
+    });
+    timer_ = new QTimer(this);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+}
+
+void StatusPanel::setSource(StatusSource source) {
+    source_ = std::move(source);
+    timer_->start();
+    refresh();
+}
+
+void StatusPanel::acknowledgeSelected() {
+    if (!source_.alarms) {
+        return;
+    }
+    const QList<QTableWidgetItem*> chosen = tvAlarms->selectedItems();
+    if (chosen.isEmpty() && tvAlarms->rowCount() > 0) {
+        source_.alarms->acknowledge(0); // the newest
+    }
+    for (QTableWidgetItem* item : chosen) {
+        source_.alarms->acknowledge(static_cast<std::size_t>(item->row()));
+    }
+    refresh();
+}
+
+void StatusPanel::refresh() {
+    auto text = [](const std::function<std::string()>& f) {
+        return f ? QString::fromLocal8Bit(f()) : QString();
+    };
+    laLine->setText(text(source_.line));
+    laLastReading->setText(text(source_.lastReading));
+    laLog->setText(text(source_.log));
+    laAlarmActions->setText(text(source_.alarmActions));
+    if (source_.silo) {
+        for (int silo = 1; silo <= 8; ++silo) {
+            const SiloRow row = source_.silo(silo);
+            const int r = silo - 1;
+            setCell(tvSilos, r, 0, row.silo);
+            setCell(tvSilos, r, 1, row.name);
+            setCell(tvSilos, r, 2, row.weight);
+            setCell(tvSilos, r, 3, row.percent);
+            setCell(tvSilos, r, 4, row.lastReading);
+            setCell(tvSilos, r, 5, row.stale);
+            setCell(tvSilos, r, 6, row.alarm);
+        }
+    }
+    if (source_.alarms) {
+        const auto& entries = source_.alarms->entries();
+        tvAlarms->setRowCount(static_cast<int>(entries.size()));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const AlarmEntry& e = entries[i];
+            const int r = static_cast<int>(i);
+            setCell(tvAlarms, r, 0, StatusTime(e.time, now));
+            setCell(tvAlarms, r, 1, std::to_string(e.silo));
+            setCell(tvAlarms, r, 2, e.name);
+            setCell(tvAlarms, r, 3, e.weight);
+            setCell(tvAlarms, r, 4, e.lowLevel);
+            setCell(tvAlarms, r, 5, e.acknowledged ? "acknowledged" : "ALARM");
+        }
+        btAcknowledge->setEnabled(source_.alarms->unacknowledged() > 0);
+        btAcknowledgeAll->setEnabled(source_.alarms->unacknowledged() > 0);
+    }
+}
+
+} // namespace granolux

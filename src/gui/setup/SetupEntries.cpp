@@ -1,0 +1,161 @@
+#include "gui/setup/SetupEntries.h"
+
+#include "core/UDF.h"
+#include "platform/registry/Registry.h"
+
+namespace granolux {
+namespace {
+
+std::string siloValueName(int silo, const char* suffix) {
+    return "Silo" + std::to_string(silo) + suffix;
+}
+
+template <std::size_t N>
+bool isOneOf(const std::string& text, const std::array<const char*, N>& values) {
+    for (const char* v : values) {
+        if (text == v) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+std::string matching(const std::string& text, const std::array<const char*, N>& values) {
+    return isOneOf(text, values) ? text : std::string();
+}
+
+// A group's setting is written only when one of its buttons is selected.
+template <std::size_t N>
+void saveSelection(TRegistry& registry, const std::string& selected,
+                   const std::array<const char*, N>& values, std::string& field,
+                   const char* valueName) {
+    for (const char* v : values) {
+        if (selected == v) {
+            field = v;
+            registry.WriteString(valueName, field);
+        }
+    }
+}
+
+} // namespace
+
+TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings) {
+    TSetupEntries e;
+    e.ScaleMakeModel = matching(settings.ScaleMakeModel, SetupScaleModels);
+    e.Port = matching(settings.ScalePort, SetupPortValues);
+    e.BaudRate = matching(settings.ScaleBaudRate, SetupBaudRateValues);
+    e.Parity = matching(settings.ScaleParity, SetupParityValues);
+    e.DataBits = matching(settings.ScaleDataBits, SetupDataBitsValues);
+    e.RemoteDialIn = settings.RemoteDialIn;
+    e.RemoteDialInPhoneNumber = settings.RemoteDialInPhoneNumber;
+    e.ScaleInterval = FloatToStrGeneral(settings.ScaleInterval.toDouble());
+    e.LoggingEnabled = settings.LoggingEnabled;
+    e.LoggingInterval = std::to_string(settings.LoggingInterval);
+    for (int n = 1; n <= 8; ++n) {
+        const TSiloSettings& s = settings.Silo(n);
+        TSetupSiloEntries& out = e.Silo(n);
+        out.Enabled = s.Enabled;
+        out.AlarmEnabled = s.AlarmEnabled;
+        out.ID = s.ID;
+        out.Capacity = s.Capacity;
+        out.LowLevel = s.LowLevel;
+        out.Name = s.Name;
+    }
+    return e;
+}
+
+namespace {
+
+void saveValues(const TSetupEntries& e, TAppSettings& settings, TRegistry& registry) {
+    settings.ScaleMakeModel = e.ScaleMakeModel;
+    registry.WriteString("ScaleMakeModel", settings.ScaleMakeModel);
+
+    // "Scaleport" is the name the store has always been given for the port; the store matches
+    // names without regard to case, so the loader's "ScalePort" finds it.
+    saveSelection(registry, e.Port, SetupPortValues, settings.ScalePort, "Scaleport");
+    saveSelection(registry, e.BaudRate, SetupBaudRateValues, settings.ScaleBaudRate,
+                  "ScaleBaudRate");
+    saveSelection(registry, e.Parity, SetupParityValues, settings.ScaleParity, "ScaleParity");
+    saveSelection(registry, e.DataBits, SetupDataBitsValues, settings.ScaleDataBits,
+                  "ScaleDataBits");
+
+    for (int n = 1; n <= 8; ++n) {
+        registry.WriteBool(siloValueName(n, "Enabled"), e.Silo(n).Enabled);
+        settings.Silo(n).Enabled = e.Silo(n).Enabled;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        registry.WriteString(siloValueName(n, "Name"), e.Silo(n).Name);
+        settings.Silo(n).Name = e.Silo(n).Name;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        registry.WriteString(siloValueName(n, "LowLevel"), e.Silo(n).LowLevel);
+    }
+
+    registry.WriteBool("RemoteDialIn", e.RemoteDialIn);
+    settings.RemoteDialIn = e.RemoteDialIn;
+    registry.WriteString("RemoteDialInPhoneNumber", e.RemoteDialInPhoneNumber);
+    settings.RemoteDialInPhoneNumber = e.RemoteDialInPhoneNumber;
+
+    for (int n = 1; n <= 8; ++n) {
+        settings.Silo(n).LowLevel = e.Silo(n).LowLevel;
+    }
+
+    registry.WriteString("LoggingEnabled", e.LoggingEnabled ? "TRUE" : "FALSE");
+    settings.LoggingEnabled = e.LoggingEnabled;
+
+    for (int n = 1; n <= 8; ++n) {
+        settings.Silo(n).AlarmEnabled = e.Silo(n).AlarmEnabled;
+        registry.WriteBool(siloValueName(n, "AlarmEnabled"), settings.Silo(n).AlarmEnabled);
+    }
+
+    for (int n = 1; n <= 8; ++n) {
+        registry.WriteString(siloValueName(n, "ID"), e.Silo(n).ID);
+    }
+    for (int n = 1; n <= 8; ++n) {
+        settings.Silo(n).ID = e.Silo(n).ID;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        registry.WriteString(siloValueName(n, "Capacity"), e.Silo(n).Capacity);
+    }
+    for (int n = 1; n <= 8; ++n) {
+        settings.Silo(n).Capacity = e.Silo(n).Capacity;
+    }
+
+    // The intervals go to the store first and into memory only once both have converted.
+    registry.WriteInteger("LoggingInterval", StrToInt(e.LoggingInterval));
+    registry.WriteFloat("ScaleInterval", StrToFloat(e.ScaleInterval));
+    settings.LoggingInterval = StrToInt(e.LoggingInterval);
+    settings.ScaleInterval = Real48::fromDouble(StrToFloat(e.ScaleInterval));
+}
+
+} // namespace
+
+std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings, RootKey root,
+                      const std::function<void()>& initscale) {
+    TRegistry registry;
+    registry.setRootKey(root);
+    registry.OpenKey("Granolux", true);
+    // One replacement of the file for the whole save: a kill leaves the old settings or the
+    // new ones. A step that fails still has what the steps before it wrote stored.
+    registry.BeginUpdate();
+    try {
+        saveValues(e, settings, registry);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            registry.EndUpdate();
+        } catch (const Exception&) {
+            // The step's own failure is the one to tell.
+        }
+        std::rethrow_exception(failure);
+    }
+    registry.EndUpdate();
+
+    if (initscale) {
+        initscale();
+    }
+    return registry.SyncProblem();
+}
+
+} // namespace granolux

@@ -1,0 +1,86 @@
+#include "log/DataFolder.h"
+
+#include "platform/dbase/CreateTable.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace granolux {
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// mkdir -p; returns whether the last part was made now.
+bool makeFolders(const std::string& folder, std::string& error) {
+    std::string path;
+    bool made = false;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        std::size_t slash = folder.find('/', start);
+        if (slash == std::string::npos) {
+            slash = folder.size();
+        }
+        path = folder.substr(0, slash);
+        start = slash + 1;
+        if (path.empty()) {
+            continue;
+        }
+        made = false;
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            error = "Cannot make the folder " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = folder + " is not a folder";
+    }
+    return made;
+}
+
+} // namespace
+
+std::string DefaultDataFolder() {
+    std::string data = environment("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
+    if (data.empty() || data.front() != '/') {
+        std::string home = environment("HOME");
+        if (home.empty()) {
+            if (const passwd* user = ::getpwuid(::getuid())) {
+                home = user->pw_dir;
+            }
+        }
+        data = home + "/.local/share";
+    }
+    return data + "/granolux";
+}
+
+std::string EnterDataFolder(const std::string& folder) {
+    std::string error;
+    const bool made = makeFolders(folder, error);
+    if (!error.empty()) {
+        return error;
+    }
+    if (made) {
+        try {
+            dbf::CreateTable(folder + "/LOG.DBF", dbf::LogTableFields());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    if (::chdir(folder.c_str()) != 0) {
+        return "Cannot enter the folder " + folder + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+} // namespace granolux

@@ -1,0 +1,281 @@
+// The Reports window over a log of known shape: what it reads in the background, what the
+// silo and range choices show, Cancel, and the exports.
+#include "gui/reports/ReportsWindow.h"
+
+#include "reports/LogFiles.h"
+#include "support/RecordingDialogs.h"
+
+#include <QChart>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+using namespace granolux;
+using namespace granolux::reports;
+using namespace granolux::test;
+
+namespace {
+
+// Three silos over April 2021, a reading an hour, silo 3 silent from the 10th to the 20th.
+Records shapedLog() {
+    Records out;
+    for (int day = 1; day <= 30; ++day) {
+        for (int hour = 0; hour < 24; ++hour) {
+            char date[16];
+            char time[16];
+            std::snprintf(date, sizeof date, "202104%02d", day);
+            std::snprintf(time, sizeof time, "%02d:00:00", hour);
+            const int t = (day - 1) * 24 + hour;
+            out.push_back({date, time, "1", std::to_string(9000 - 5 * t)});
+            out.push_back({date, time, "2", std::to_string(2000 + (t % 48 == 0 ? 3000 : 0))});
+            if (day < 10 || day > 20) {
+                out.push_back({date, time, "3", std::to_string(4000)});
+            }
+        }
+    }
+    out.push_back({"20210430", "23:30:00", "7", "oops"});
+    return out;
+}
+
+// Lines of the chart that stand for silos (not capacity or low level), by legend name.
+QStringList siloLines(QChart* chart) {
+    QStringList names;
+    for (QAbstractSeries* s : chart->series()) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (line != nullptr && line->count() > 2 && !names.contains(line->name())) {
+            names << line->name();
+        }
+    }
+    names.sort();
+    return names;
+}
+
+int segments(QChart* chart, const QString& name) {
+    int n = 0;
+    for (QAbstractSeries* s : chart->series()) {
+        n += s->name() == name ? 1 : 0;
+    }
+    return n;
+}
+
+void check(QListWidget* list, const QStringList& names) {
+    for (int i = 0; i < list->count(); ++i) {
+        list->item(i)->setCheckState(names.contains(list->item(i)->text()) ? Qt::Checked
+                                                                            : Qt::Unchecked);
+    }
+}
+
+} // namespace
+
+class TestReportsWindow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    ReportSettings settings_;
+    RecordingDialogs dialogs_;
+    const ExceptionBox box_{dialogs_, "granolux"};
+
+    std::unique_ptr<TfmReports> open() {
+        auto w = std::make_unique<TfmReports>(box_, settings_);
+        w->show();
+        return w;
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void readsTheLogInTheBackground();
+    void chartHasALinePerChosenSilo_data();
+    void chartHasALinePerChosenSilo();
+    void rangeOfDates();
+    void doubleClickUndoesTheZoom();
+    void hoverTellsTimeAndWeight();
+    void cancelKeepsTheWindowUsable();
+    void exportsTheDailyTable();
+    void unreadableLogIsShownOnce();
+};
+
+void TestReportsWindow::initTestCase() {
+    QVERIFY(dir_.isValid());
+    settings_.tablePath = dir_.filePath("LOG.DBF").toStdString();
+    settings_.cacheDirectory = dir_.filePath("cache").toStdString();
+    settings_.labels.names = {"Wheat", "Barley", "Oats", "", "", "", "", ""};
+    settings_.labels.capacities = {"10000", "6000", "x", "", "", "", "", ""};
+    settings_.labels.lowLevels = {"1000", "", "", "", "", "", "", ""};
+    QVERIFY(appendLog(dir_.filePath("LOG.DBF"), shapedLog()));
+}
+
+void TestReportsWindow::readsTheLogInTheBackground() {
+    auto w = open();
+    QCOMPARE(w->windowTitle(), "Granolux - Reports");
+    QTRY_VERIFY(!w->Building());
+    QCOMPARE(w->lsSilos->count(), 3);
+    QCOMPARE(w->lsSilos->item(2)->text(), "Oats");
+    QCOMPARE(w->laLeftOut->text(), "1 record left out: 1 with a weight that is not a number.");
+    // All: every day of each silo (silo 3 silent for 11 days).
+    QCOMPARE(w->grDaily->model()->rowCount(), 30 + 30 + 19);
+    QCOMPARE(w->grForecast->rowCount(), 3);
+    // Silo 1 falls 5 an hour: 120 a day; from 5405 at the last reading, 1000 is 36.7 days on.
+    QCOMPARE(w->grForecast->item(0, 3)->text(), "120.0");
+    QCOMPARE(w->grForecast->item(0, 6)->text(), "36.7");
+    QCOMPARE(w->grForecast->item(2, 5)->text(), "no use seen");
+    // Opened again: the summary kept from the first build is used as it is.
+    auto again = open();
+    QTRY_VERIFY(!again->Building());
+    QCOMPARE(again->LastBuild(), BuildKind::Reused);
+    QCOMPARE(again->grDaily->model()->rowCount(), 30 + 30 + 19);
+}
+
+void TestReportsWindow::chartHasALinePerChosenSilo_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::newRow("one") << QStringList{"Barley"};
+    QTest::newRow("two") << QStringList{"Oats", "Wheat"};
+    QTest::newRow("all") << QStringList{"Barley", "Oats", "Wheat"};
+}
+
+void TestReportsWindow::chartHasALinePerChosenSilo() {
+    QFETCH(QStringList, chosen);
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    check(w->lsSilos, chosen);
+    QCOMPARE(siloLines(w->chHistory->chart()), chosen);
+    // Silo 3's silence is a gap: two lines; capacity drawn where it is a number.
+    QCOMPARE(segments(w->chHistory->chart(), "Oats"), chosen.contains("Oats") ? 2 : 0);
+    QCOMPARE(segments(w->chHistory->chart(), "Wheat capacity"), chosen.contains("Wheat") ? 1 : 0);
+    QCOMPARE(segments(w->chHistory->chart(), "Wheat low level"), chosen.contains("Wheat") ? 1 : 0);
+    QCOMPARE(segments(w->chHistory->chart(), "Oats capacity"), 0);
+}
+
+void TestReportsWindow::rangeOfDates() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    w->cbRange->setCurrentIndex(5);
+    QVERIFY(w->deFrom->isEnabled());
+    w->deFrom->setDate(QDate(2021, 4, 9));
+    w->deTo->setDate(QDate(2021, 4, 11));
+    QCOMPARE(w->grDaily->model()->rowCount(), 3 + 3 + 1);
+    QCOMPARE(w->grDaily->model()->index(0, 1).data().toString(), "2021-04-09");
+    w->cbRange->setCurrentIndex(0); // today: nothing in a log of 2021
+    QCOMPARE(w->grDaily->model()->rowCount(), 0);
+    QVERIFY(!w->deFrom->isEnabled());
+}
+
+void TestReportsWindow::doubleClickUndoesTheZoom() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    QChart* chart = w->chHistory->chart();
+    QTest::mouseMove(w->chHistory->viewport(), QPoint(200, 60));
+    QTest::mousePress(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(200, 60));
+    QTest::mouseMove(w->chHistory->viewport(), QPoint(400, 160));
+    QTest::mouseRelease(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(400, 160));
+    QVERIFY(chart->isZoomed());
+    QTest::mouseDClick(w->chHistory->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
+    QVERIFY(!chart->isZoomed());
+}
+
+void TestReportsWindow::hoverTellsTimeAndWeight() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    check(w->lsSilos, {"Wheat"});
+    QLineSeries* wheat = nullptr;
+    for (QAbstractSeries* s : w->chHistory->chart()->series()) {
+        if (s->name() == "Wheat") {
+            wheat = qobject_cast<QLineSeries*>(s);
+        }
+    }
+    QVERIFY(wheat != nullptr);
+    const QPointF point = wheat->at(10);
+    Q_EMIT wheat->hovered(point, true);
+    const QString expected =
+        "Wheat\n" +
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("yyyy-MM-dd hh:mm") +
+        "\n" + QString::number(point.y(), 'f', 1);
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QCOMPARE(point.y(), 9000.0 - 5 * 10);
+    Q_EMIT wheat->hovered(point, false);
+    QTRY_VERIFY(QToolTip::text().isEmpty());
+}
+
+void TestReportsWindow::cancelKeepsTheWindowUsable() {
+    QTemporaryDir big;
+    Records records;
+    for (int i = 0; i < 1500000; ++i) {
+        records.push_back({"20210401", "10:00:00", std::to_string(i % 8 + 1), "100"});
+    }
+    QVERIFY(appendLog(big.filePath("LOG.DBF"), records));
+    ReportSettings settings = settings_;
+    settings.tablePath = big.filePath("LOG.DBF").toStdString();
+    settings.cacheDirectory = big.filePath("cache").toStdString();
+    TfmReports w(box_, settings);
+    w.show();
+    QVERIFY(w.Building());
+    QVERIFY(w.btCancel->isVisible());
+    w.btCancel->click();
+    QTRY_VERIFY(!w.Building());
+    QCOMPARE(w.LastBuild(), BuildKind::Cancelled);
+    QCOMPARE(w.laStatus->text(), "Cancelled.");
+    QVERIFY(!w.btCancel->isVisible());
+    QVERIFY(!QFile::exists(QString::fromStdString(
+        CacheFilePath(settings.tablePath, settings.cacheDirectory))));
+    w.btRefresh->click();
+    QTRY_VERIFY(!w.Building());
+    QCOMPARE(w.LastBuild(), BuildKind::Built);
+    QCOMPARE(w.lsSilos->count(), 8);
+}
+
+void TestReportsWindow::exportsTheDailyTable() {
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    check(w->lsSilos, {"Wheat"});
+    w->cbRange->setCurrentIndex(5);
+    w->deFrom->setDate(QDate(2021, 4, 2));
+    w->deTo->setDate(QDate(2021, 4, 3));
+    const QString csv = dir_.filePath("daily.csv");
+    const QString pdf = dir_.filePath("report.pdf");
+    w->saveFileName = [&](const QString&, const QString& filter, const QString&) {
+        return filter.contains("csv") ? csv : pdf;
+    };
+    w->btExportCsv->click();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()),
+             "Silo,Name,Date,First,Minimum,Maximum,Last,Delivered,Used,Readings\r\n"
+             "1,Wheat,2021-04-02,8880,8765,8880,8765,0,120,24\r\n"
+             "1,Wheat,2021-04-03,8760,8645,8760,8645,0,120,24\r\n");
+    w->btExportPdf->click();
+    QFile p(pdf);
+    QVERIFY(p.open(QIODevice::ReadOnly));
+    QVERIFY(p.read(5) == "%PDF-");
+    QVERIFY(dialogs_.shown.empty());
+    // A folder that cannot be written is told in the error box, the window goes on.
+    w->saveFileName = [&](const QString&, const QString&, const QString&) {
+        return dir_.filePath("missing/daily.csv");
+    };
+    w->btExportCsv->click();
+    QCOMPARE(dialogs_.shown.size(), std::size_t{1});
+    QVERIFY(dialogs_.shown[0].text.find("missing/daily.csv") != std::string::npos);
+    dialogs_.shown.clear();
+}
+
+void TestReportsWindow::unreadableLogIsShownOnce() {
+    ReportSettings settings = settings_;
+    settings.tablePath = dir_.filePath("NONE.DBF").toStdString();
+    TfmReports w(box_, settings);
+    QTRY_VERIFY(!w.Building());
+    QCOMPARE(dialogs_.shown.size(), std::size_t{1});
+    QVERIFY(dialogs_.shown[0].text.find("NONE.DBF") != std::string::npos);
+    QCOMPARE(w.laStatus->text(), "The log could not be read.");
+    dialogs_.shown.clear();
+}
+
+QTEST_MAIN(TestReportsWindow)
+#include "tst_ReportsWindow.moc"

@@ -1,0 +1,142 @@
+// The Options window: it shows the options, OK stores them and the adapter chosen for a COM
+// name in the port map, Cancel stores nothing, and the arguments line gives back exactly the
+// arguments it was made from.
+#include "core/OptionsStore.h"
+#include "gui/setup/OptionsWindow.h"
+
+#include "platform/registry/RegistryTestSupport.h"
+#include "support/TestProgram.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace granolux;
+using granolux::test::TemporaryRegistry;
+using granolux::test::TestProgram;
+
+namespace {
+
+const char* adapter = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1234567-if00-port0";
+
+// One adapter udev has named, without sysfs strings.
+DeviceScanContext fakeDevices(const QTemporaryDir& dir) {
+    namespace fs = std::filesystem;
+    const fs::path root = dir.path().toStdString();
+    fs::create_directories(root / "dev/serial/by-id");
+    std::ofstream(root / "dev/ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", root / (std::string(".") + adapter));
+    DeviceScanContext context;
+    context.root = root.string();
+    context.accessProblem = [](const std::string&) { return std::string(); };
+    return context;
+}
+
+// A store file and a device tree of their own, and hooks that scan the tree.
+struct OptionsFixture {
+    TemporaryRegistry registry;
+    QTemporaryDir dir;
+    TestProgram program;
+    OptionsWindowHooks hooks;
+    bool ready() {
+        if (!registry.valid() || !dir.isValid()) {
+            return false;
+        }
+        hooks.scan = fakeDevices(dir);
+        return true;
+    }
+};
+
+} // namespace
+
+class tst_OptionsWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void arguments_data();
+    void arguments();
+    void okStoresOptionsAndPortMap();
+    void cancelStoresNothing();
+};
+
+void tst_OptionsWindow::arguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("plain") << QStringList{"--silo", "%SILO%"};
+    QTest::newRow("spaces") << QStringList{"Silo %NAME% low", "x"};
+    QTest::newRow("quotes") << QStringList{"say \"hi\"", "\""};
+    QTest::newRow("empty one") << QStringList{"a", "", "b"};
+    QTest::newRow("shell words stay words") << QStringList{"$(id)", ";", "|", "`x`", "*"};
+    QTest::newRow("none") << QStringList{};
+}
+
+void tst_OptionsWindow::arguments() {
+    QFETCH(QStringList, arguments);
+    std::vector<std::string> list;
+    for (const QString& a : arguments) {
+        list.push_back(a.toStdString());
+    }
+    QCOMPARE(SplitArguments(JoinArguments(list)), list);
+}
+
+void tst_OptionsWindow::okStoresOptionsAndPortMap() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    OptionsWindowHooks& hooks = fixture.hooks;
+    TOptions options;
+    options.AlarmRearm = true;
+    options.AlarmRearmMarginPercent = 8;
+    std::vector<bool> autostart;
+    bool saved = false;
+    hooks.autostart = [&](bool on) { autostart.push_back(on); };
+    hooks.saved = [&] { saved = true; };
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, hooks);
+
+    QVERIFY(window.ckAlarmRearm->isChecked());
+    QCOMPARE(window.sbAlarmRearmMargin->value(), 8.0);
+    QCOMPARE(window.tvDevices->topLevelItemCount(), 1);
+    QCOMPARE(window.tvDevices->topLevelItem(0)->text(4), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(window.cbPorts[1]->currentText(), QStringLiteral("/dev/ttyS1"));
+
+    window.ckKeepMonitoring->setChecked(true);
+    window.ckAutostart->setChecked(true);
+    window.ckAlarmCommand->setChecked(true);
+    window.ebAlarmCommand->setText(QStringLiteral("/usr/local/bin/page"));
+    window.ebAlarmArguments->setText(QStringLiteral("%SILO% \"%NAME% bin\""));
+    window.cbPorts[1]->setCurrentIndex(window.cbPorts[1]->findText(QString::fromLatin1(adapter)));
+    window.btOK->click();
+
+    QVERIFY(saved);
+    QCOMPARE(autostart, std::vector<bool>{true});
+    QVERIFY(options.KeepMonitoring && options.Autostart && options.AlarmCommandEnabled);
+    const TOptions stored = LoadOptions(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(stored.KeepMonitoring && stored.Autostart && stored.AlarmRearm);
+    QCOMPARE(stored.AlarmCommand, std::string("/usr/local/bin/page"));
+    QCOMPARE(stored.AlarmArguments, (std::vector<std::string>{"%SILO%", "%NAME% bin"}));
+    QCOMPARE(PortDevicePath(2), std::string(adapter));
+    // COM1 stayed on its standard device: the map got no entry for it.
+    QVERIFY(!QString::fromStdString(fixture.registry.read()).contains("\"COM1\""));
+    QCOMPARE(PortDevicePath(1), std::string("/dev/ttyS0"));
+}
+
+void tst_OptionsWindow::cancelStoresNothing() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    window.ckStartMonitoring->setChecked(true);
+    window.cbPorts[0]->setCurrentIndex(window.cbPorts[0]->findText(QString::fromLatin1(adapter)));
+    window.btCancel->click();
+    QVERIFY(!options.StartMonitoring);
+    QVERIFY(!fixture.registry.exists());
+}
+
+QTEST_MAIN(tst_OptionsWindow)
+#include "tst_options_window.moc"
