@@ -1,8 +1,7 @@
 #include "alarms/AlarmList.h"
 
+#include "core/Options.h"
 #include "core/UDF.h"
-
-#include <cmath>
 
 namespace granolux {
 
@@ -19,6 +18,9 @@ void AlarmList::fired(int silo, const std::string& weight, const QDateTime& when
 void AlarmList::acknowledge(std::size_t i) {
     if (i < entries_.size() && !entries_[i].acknowledged) {
         entries_[i].acknowledged = true;
+        if (acknowledged) {
+            acknowledged(entries_[i]);
+        }
         notify();
     }
 }
@@ -26,8 +28,13 @@ void AlarmList::acknowledge(std::size_t i) {
 void AlarmList::acknowledgeAll() {
     bool any = false;
     for (AlarmEntry& entry : entries_) {
-        any = any || !entry.acknowledged;
-        entry.acknowledged = true;
+        if (!entry.acknowledged) {
+            any = true;
+            entry.acknowledged = true;
+            if (acknowledged) {
+                acknowledged(entry);
+            }
+        }
     }
     if (any) {
         notify();
@@ -43,7 +50,7 @@ bool AlarmList::reading(int silo, double weight) {
     if (!TryStrToFloat(s.LowLevel, low, LocaleDecimalSeparator())) {
         return false;
     }
-    const double level = low + std::fabs(low) * rearmMarginPercent / 100.0;
+    const double level = RearmLevel(low, rearmMarginPercent);
     if (!(weight > level)) {
         return false;
     }

@@ -73,7 +73,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                 StartMonitoring(mainWindow, viewSilos, context.Errors, StartActivationWaitMs);
             });
         }
-        ProgramRun run{context, mainWindow, viewSilos};
+        ProgramRun run{context, mainWindow, viewSilos, &site};
         if (hooks.started) {
             hooks.started(run);
         }

@@ -13,12 +13,14 @@ struct ProgramContext;
 class ExceptionBox;
 class TfmMain;
 class TfmViewSilos;
+class SiteServices;
 
 // The parts of a run, for a test driver; they live until the event loop has ended.
 struct ProgramRun {
     ProgramContext& context;
     TfmMain& mainWindow;
     TfmViewSilos& viewSilos;
+    SiteServices* site = nullptr;
 };
 
 // What a test driver puts into a run; the program itself leaves both empty.

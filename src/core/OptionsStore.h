@@ -12,5 +12,7 @@ namespace granolux {
 TOptions LoadOptions(RootKey root);
 // Writes every option; raises the store's write failure ("Failed to set data for '%s'").
 void SaveOptions(const TOptions& options, RootKey root);
+// "hh:mm", 00:00 to 23:59.
+bool ValidHeartbeatTime(const std::string& text);
 
 } // namespace granolux

@@ -61,18 +61,38 @@ void WeightLog::Log(int n) {
 
 void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
     try {
+        bool wrote = false;
         for (int n = 1; n <= 8; ++n) {
-            if (program_.AppSettings.Silo(n).Enabled && (!current || current(n))) {
+            if (program_.AppSettings.Silo(n).Enabled && (!current || current(n)) &&
+                !program_.LastWeightText.at(static_cast<std::size_t>(n - 1)).empty()) {
                 Log(n);
+                wrote = true;
             }
         }
         failing_ = false; // the first good tick ends a streak of failures
+        // Only a record written shows the log can be written again.
+        if (wrote && failingSince_.isValid()) {
+            failingSince_ = QDateTime();
+            failure_.clear();
+            if (onWriteState) {
+                onWriteState(false, false);
+            }
+        }
     } catch (const std::exception& e) {
+        const std::string message = e.what();
+        const std::size_t colon = message.rfind(": ");
+        failure_ = colon == std::string::npos ? message : message.substr(colon + 2);
+        const bool first = !failingSince_.isValid();
+        if (first) {
+            failingSince_ = program_.Clock();
+        }
+        if (onWriteState) {
+            onWriteState(true, first);
+        }
         // Told from the event loop, once per streak: a box open inside the tick would hold
         // every later tick until someone closes it.
         if (!failing_) {
             failing_ = true;
-            const std::string message = e.what();
             QTimer::singleShot(0, [box = program_.Errors, message] {
                 ShowException(box, Exception(message));
             });

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 
 namespace granolux {
@@ -40,10 +41,20 @@ public:
     static std::string DateText(const QDateTime& moment);
     static std::string TimeText(const QDateTime& moment, char separator);
 
+    // While ticks fail: since when (the first failing tick) and why (the system's words, "No
+    // space left on device", where the message gives them); invalid and empty once a tick
+    // wrote again.
+    const QDateTime& failingSince() const { return failingSince_; }
+    const std::string& failure() const { return failure_; }
+    // A tick failed (first: it begins a streak) or wrote after failing.
+    std::function<void(bool failing, bool first)> onWriteState;
+
 private:
     ProgramContext& program_;
     QPointer<TTable> table_;
     bool failing_ = false; // the last tick failed and was told
+    QDateTime failingSince_;
+    std::string failure_;
 };
 
 } // namespace granolux

@@ -122,6 +122,7 @@ void tst_Alarms::firesAcknowledgedRearmsFiresAgain() {
     QVERIFY(silo.AlarmEnabled);
     QCOMPARE(alarms.list().state(2), std::string("armed"));
 
+    fixture.dialogs.closeNotice(LowLevelNoticeKey(2));
     fixture.window->EBWeight2->setText(QStringLiteral("80"));
     fixture.window->CheckLevel(2);
     QCOMPARE(fixture.dialogs.shown.size(), std::size_t(2));

@@ -231,6 +231,12 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
         line.openFailure.reset();
         QTRY_COMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Connected));
         QCOMPARE(dialogs.shown.size(), std::size_t(outage)); // recovery is no box
+        // The box left open says when the line was lost and that it is past now.
+        QVERIFY(dialogs.noticeOpen(ScaleLink::LineNoticeKey));
+        const std::string when = dialogs.open.at(ScaleLink::LineNoticeKey).request.when;
+        QVERIFY2(when.find("Lost at ") == 0 && when.find("the line is back since") != std::string::npos,
+                 when.c_str());
+        dialogs.closeNotice(ScaleLink::LineNoticeKey);
     }
 }
 

@@ -5,7 +5,14 @@
 #include "core/ProgramContext.h"
 #include "gui/scale/LineMonitorWindow.h"
 #include "alarms/SiteAlarms.h"
+#include "monitor/EventDispatch.h"
+#include "monitor/EventLog.h"
 #include "monitor/SiteStatus.h"
+#include "scale/ScaleLink.h"
+
+#include <QTimer>
+
+#include <array>
 
 #include <memory>
 
@@ -30,14 +37,32 @@ public:
     TfmLineMonitor* lineMonitor() { return lineMonitor_.get(); }
 
     LogState logState() const;
+    EventLog& events() { return *events_; }
+    EventDispatch& dispatch() { return *dispatch_; }
+    Heartbeat& heartbeat() { return *heartbeat_; }
+    // Something happened: into the event list, and to whoever the options say.
+    void siteEvent(SiteEvent event);
+    // The heartbeat's text for now.
+    std::string heartbeatSummary() const;
 
 private:
+    // What the line, the silos and the log tell, as events.
+    void lineChanged(const ScaleLinkState& state);
+    void lookAtSilos();
+
     ProgramContext& program_;
     TfmMain& main_;
     TfmViewSilos& silos_;
     SiloReadings readings_;
     std::unique_ptr<SiteAlarms> alarms_;
+    std::unique_ptr<EventLog> events_;
+    std::unique_ptr<EventDispatch> dispatch_;
+    std::unique_ptr<Heartbeat> heartbeat_;
+    RecordCounter records_;
     std::unique_ptr<TfmLineMonitor> lineMonitor_;
+    ScaleLinkState lastLine_;
+    std::array<int, 8> siloCurrent_{}; // 0 unknown, 1 current, -1 stale
+    QTimer siloLook_;
 };
 
 } // namespace granolux

@@ -87,6 +87,17 @@ std::string LowLevelAlarmText(int silo) {
            "\"Enable Alarm\" in Setup";
 }
 
+std::string LowLevelRearmText(int silo, const std::string& rearmLevel, double marginPercent) {
+    return "            SILO " + std::to_string(silo) +
+           " LOW LEVEL\n\r\n\rThe alarm re-arms itself once the weight rises above " +
+           rearmLevel + "\n\r(the low level plus " +
+           QString::number(marginPercent).toStdString() + " %).";
+}
+
+std::string LowLevelNoticeKey(int silo) {
+    return "low-level-" + std::to_string(silo);
+}
+
 TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
     : QMainWindow(parent), program_(program) {
     setObjectName(QStringLiteral("fmViewSilos"));
@@ -402,7 +413,33 @@ void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown)
         if (onAlarm) {
             onAlarm(silo, shown);
         }
-        ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(silo));
+        DialogRequest request;
+        request.kind = DialogKind::Error;
+        request.caption = "Error";
+        request.text = program_.Options.AlarmRearm
+                           ? LowLevelRearmText(silo,
+                                               FormatFloat0(RearmLevel(
+                                                   threshold, program_.Options.AlarmRearmMarginPercent)),
+                                               program_.Options.AlarmRearmMarginPercent)
+                           : LowLevelAlarmText(silo);
+        // One box per silo: an alarm that fires again while its box is open only says so in
+        // that box, so re-arming never piles boxes up or nests their loops.
+        const std::string key = LowLevelNoticeKey(silo);
+        AlarmBox& box = alarmBoxes_.at(static_cast<std::size_t>(silo - 1));
+        const QDateTime now = program_.Clock();
+        if (!program_.Dialogs.noticeOpen(key)) {
+            box = AlarmBox{now, now, 0};
+        }
+        ++box.times;
+        box.last = now;
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        request.when = "Raised at " + box.first.toString(format).toStdString();
+        if (box.times > 1) {
+            request.when += "; again at " + box.last.toString(format).toStdString() + " (" +
+                            std::to_string(box.times) + " times in all)";
+        }
+        request.when += "; weight " + shown + ".";
+        program_.Dialogs.notice(key, request);
     }
 }
 

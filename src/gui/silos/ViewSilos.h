@@ -8,6 +8,7 @@
 #include "gui/silos/SiloPicture.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,6 +30,11 @@ bool SiloOnShownPage(const ProgramContext& program, int silo);
 
 // The low-level warning for silo n.
 std::string LowLevelAlarmText(int silo);
+// The warning when alarms re-arm themselves: above rearmLevel (the low level plus the margin
+// of marginPercent) the alarm is armed again, no trip to Setup needed.
+std::string LowLevelRearmText(int silo, const std::string& rearmLevel, double marginPercent);
+// The key of silo n's alarm box: at most one is open per silo.
+std::string LowLevelNoticeKey(int silo);
 
 class TSerialPort;
 class SiloScaleView;
@@ -167,6 +173,13 @@ private:
     QSize appliedFrameMargins_;
     bool sized_ = false;
     int activations_ = 0;
+    // While a silo's alarm box is open: when it was raised first and how often since.
+    struct AlarmBox {
+        QDateTime first;
+        QDateTime last;
+        int times = 0;
+    };
+    std::array<AlarmBox, 8> alarmBoxes_{};
 };
 
 } // namespace granolux
