@@ -75,20 +75,20 @@ TOptions LoadOptions(RootKey root) {
         text(AlarmArgument(n), argument);
         options.AlarmArguments.push_back(argument);
     }
-    flag("SendLowLevel", options.SendLowLevel);
-    flag("SendLineLost", options.SendLineLost);
-    flag("SendScaleSilent", options.SendScaleSilent);
-    flag("SendLogFailing", options.SendLogFailing);
-    if (registry.ValueExists("ScaleSilentMinutes")) {
+    flag(SendLowLevel, options.SendLowLevel);
+    flag(SendLineLost, options.SendLineLost);
+    flag(SendScaleSilent, options.SendScaleSilent);
+    flag(SendLogFailing, options.SendLogFailing);
+    if (registry.ValueExists(ScaleSilentMinutes)) {
         std::int32_t minutes = 0;
-        keepDefault([&] { minutes = registry.ReadInteger("ScaleSilentMinutes"); });
+        keepDefault([&] { minutes = registry.ReadInteger(ScaleSilentMinutes); });
         if (minutes >= 1 && minutes <= 24 * 60) {
             options.ScaleSilentMinutes = minutes;
         }
     }
-    flag("Heartbeat", options.Heartbeat);
+    flag(Heartbeat, options.Heartbeat);
     std::string heartbeat;
-    text("HeartbeatTime", heartbeat);
+    text(HeartbeatTime, heartbeat);
     if (ValidHeartbeatTime(heartbeat)) {
         options.HeartbeatTime = heartbeat;
     }
@@ -112,13 +112,13 @@ void SaveOptions(const TOptions& options, RootKey root) {
     for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
         registry.WriteString(AlarmArgument(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
-    registry.WriteBool("SendLowLevel", options.SendLowLevel);
-    registry.WriteBool("SendLineLost", options.SendLineLost);
-    registry.WriteBool("SendScaleSilent", options.SendScaleSilent);
-    registry.WriteBool("SendLogFailing", options.SendLogFailing);
-    registry.WriteInteger("ScaleSilentMinutes", options.ScaleSilentMinutes);
-    registry.WriteBool("Heartbeat", options.Heartbeat);
-    registry.WriteString("HeartbeatTime", options.HeartbeatTime);
+    registry.WriteBool(SendLowLevel, options.SendLowLevel);
+    registry.WriteBool(SendLineLost, options.SendLineLost);
+    registry.WriteBool(SendScaleSilent, options.SendScaleSilent);
+    registry.WriteBool(SendLogFailing, options.SendLogFailing);
+    registry.WriteInteger(ScaleSilentMinutes, options.ScaleSilentMinutes);
+    registry.WriteBool(Heartbeat, options.Heartbeat);
+    registry.WriteString(HeartbeatTime, options.HeartbeatTime);
 }
 
 bool ValidHeartbeatTime(const std::string& text) {

@@ -1,7 +1,7 @@
 #include "monitor/EventLog.h"
 
 #include "platform/base/Csv.h"
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 #include "reports/ReportData.h"
 
 
