@@ -9,6 +9,8 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -132,17 +134,47 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     commandForm->addRow(QStringLiteral("&Program:"), ebAlarmCommand);
     commandForm->addRow(QStringLiteral("&Arguments:"), ebAlarmArguments);
     auto* note = new QLabel(
-        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT% and %LOWLEVEL% in the "
-                       "arguments become the alarm's values; the environment also holds "
-                       "GRANOLUX_SILO, GRANOLUX_SILO_NAME, GRANOLUX_WEIGHT and "
-                       "GRANOLUX_LOW_LEVEL. A command still running after 30 s is stopped."),
+        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT%, %LOWLEVEL%, %EVENT% "
+                       "(low-level, line-lost, scale-silent, log-write-failed, heartbeat, ...), "
+                       "%TEXT% and %HELDBACK% in the arguments become the event's values; the "
+                       "environment also holds GRANOLUX_SILO, GRANOLUX_SILO_NAME, "
+                       "GRANOLUX_WEIGHT, GRANOLUX_LOW_LEVEL, GRANOLUX_EVENT, GRANOLUX_EVENT_TEXT "
+                       "and GRANOLUX_HELD_BACK. One message a minute per silo or kind; the rest "
+                       "are counted and told with the next. A command still running after 30 s "
+                       "is stopped with everything it started."),
         alarms);
     note->setWordWrap(true);
+    ckSendLowLevel = new QCheckBox(QStringLiteral("Lo&w level"), alarms);
+    ckSendLineLost = new QCheckBox(QStringLiteral("Scale line &lost and back"), alarms);
+    ckSendScaleSilent = new QCheckBox(QStringLiteral("Scale &silent for more than"), alarms);
+    sbScaleSilentMinutes = new QSpinBox(alarms);
+    sbScaleSilentMinutes->setRange(1, 24 * 60);
+    sbScaleSilentMinutes->setSuffix(QStringLiteral(" min"));
+    sbScaleSilentMinutes->setAccessibleName(QStringLiteral("Minutes of silence"));
+    ckSendLogFailing = new QCheckBox(QStringLiteral("Lo&g cannot be written"), alarms);
+    ckHeartbeat = new QCheckBox(QStringLiteral("Daily summary (&heartbeat) at"), alarms);
+    teHeartbeat = new QTimeEdit(alarms);
+    teHeartbeat->setDisplayFormat(QStringLiteral("HH:mm"));
+    teHeartbeat->setAccessibleName(QStringLiteral("Time of the daily summary"));
+    auto* sendFor = new QHBoxLayout;
+    sendFor->addWidget(new QLabel(QStringLiteral("Send for:"), alarms));
+    sendFor->addWidget(ckSendLowLevel);
+    sendFor->addWidget(ckSendLineLost);
+    sendFor->addWidget(ckSendScaleSilent);
+    sendFor->addWidget(sbScaleSilentMinutes);
+    sendFor->addWidget(ckSendLogFailing);
+    sendFor->addStretch();
+    auto* heartbeatRow = new QHBoxLayout;
+    heartbeatRow->addWidget(ckHeartbeat);
+    heartbeatRow->addWidget(teHeartbeat);
+    heartbeatRow->addStretch();
     auto* alarmsLayout = new QVBoxLayout(alarms);
     alarmsLayout->addLayout(rearmRow);
     alarmsLayout->addWidget(ckAlarmNotify);
     alarmsLayout->addWidget(ckAlarmCommand);
     alarmsLayout->addLayout(commandForm);
+    alarmsLayout->addLayout(sendFor);
+    alarmsLayout->addLayout(heartbeatRow);
     alarmsLayout->addWidget(note);
 
     auto* adapters = new QGroupBox(QStringLiteral("Serial adapters"), this);
@@ -197,6 +229,13 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     ckAlarmCommand->setChecked(options_.AlarmCommandEnabled);
     ebAlarmCommand->setText(local(options_.AlarmCommand));
     ebAlarmArguments->setText(local(JoinArguments(options_.AlarmArguments)));
+    ckSendLowLevel->setChecked(options_.SendLowLevel);
+    ckSendLineLost->setChecked(options_.SendLineLost);
+    ckSendScaleSilent->setChecked(options_.SendScaleSilent);
+    sbScaleSilentMinutes->setValue(options_.ScaleSilentMinutes);
+    ckSendLogFailing->setChecked(options_.SendLogFailing);
+    ckHeartbeat->setChecked(options_.Heartbeat);
+    teHeartbeat->setTime(QTime::fromString(local(options_.HeartbeatTime), QStringLiteral("HH:mm")));
     btRescanClick();
     resize(760, 640);
 }
@@ -249,6 +288,13 @@ void TfmOptions::btOKClick() {
     next.AlarmCommandEnabled = ckAlarmCommand->isChecked();
     next.AlarmCommand = local(ebAlarmCommand->text().trimmed());
     next.AlarmArguments = SplitArguments(local(ebAlarmArguments->text()));
+    next.SendLowLevel = ckSendLowLevel->isChecked();
+    next.SendLineLost = ckSendLineLost->isChecked();
+    next.SendScaleSilent = ckSendScaleSilent->isChecked();
+    next.ScaleSilentMinutes = sbScaleSilentMinutes->value();
+    next.SendLogFailing = ckSendLogFailing->isChecked();
+    next.Heartbeat = ckHeartbeat->isChecked();
+    next.HeartbeatTime = local(teHeartbeat->time().toString(QStringLiteral("HH:mm")));
     SaveOptions(next, root_);
     for (int com = 1; com <= 4; ++com) {
         std::string device = local(cbPorts[static_cast<std::size_t>(com - 1)]->currentText().trimmed());
