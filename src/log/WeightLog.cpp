@@ -4,6 +4,7 @@
 #include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
+#include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 
@@ -54,7 +55,10 @@ void WeightLog::Log(int n, const std::string& weight) {
     // Written beside the user's editing in the log window, which stays on its own record.
     const std::string date = DateText(moment);
     const std::string time = TimeText(moment, LocaleTimeSeparator());
-    table.AppendRecord({{"Date", date}, {"Time", time}, {"Silo", std::to_string(n)}, {"weight", weight}});
+    table.AppendRecord({{dbf::LogDateField, date},
+                        {dbf::LogTimeField, time},
+                        {dbf::LogSiloField, std::to_string(n)},
+                        {dbf::LogWeightField, weight}});
     if (onWritten) {
         onWritten(table.PhysicalRecordCount(), date, time, n, weight);
     }

@@ -3,6 +3,7 @@
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "log/WeightLog.h"
+#include "platform/dbase/CreateTable.h"
 #include "platform/dbase/Table.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
@@ -434,8 +435,8 @@ LogState SiteMonitor::logState() const {
     state.records = table->RecordCount();
     if (state.records > 0) {
         const std::vector<std::string> last = table->RowTexts(state.records - 1);
-        TField* date = table->FindField("Date");
-        TField* time = table->FindField("Time");
+        TField* date = table->FindField(dbf::LogDateField);
+        TField* time = table->FindField(dbf::LogTimeField);
         if (date && time) {
             state.lastRecord = last.at(static_cast<std::size_t>(date->FieldNo() - 1)) + " " +
                                last.at(static_cast<std::size_t>(time->FieldNo() - 1));
