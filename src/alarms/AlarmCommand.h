@@ -21,7 +21,7 @@ struct AlarmFacts {
     std::string name;
     std::string weight;
     std::string lowLevel;
-    std::string event = "low-level"; // the kind, as scripts name it (GRANOLUX_EVENT)
+    std::string event = "alarm"; // the kind, as scripts name it (GRANOLUX_EVENT)
     std::string text;                // the event in the operator's words (GRANOLUX_EVENT_TEXT)
     int heldBack = 0; // events of this kind (or silo) not sent since the last sent one
 };
@@ -39,7 +39,7 @@ struct AlarmCommandOutcome {
     bool timedOut = false;
     bool crashed = false;
     int exitCode = -1;
-    std::string event = "low-level";
+    std::string event = "alarm";
     std::string output; // standard output and error together, the first OutputLimit bytes
     bool outputCut = false; // more came and was discarded
     std::string error;  // why it could not start

@@ -18,9 +18,6 @@ void AlarmList::fired(int silo, const std::string& weight, const QDateTime& when
 void AlarmList::acknowledge(std::size_t i) {
     if (i < entries_.size() && !entries_[i].acknowledged) {
         entries_[i].acknowledged = true;
-        if (acknowledged) {
-            acknowledged(entries_[i]);
-        }
         notify();
     }
 }
@@ -28,13 +25,8 @@ void AlarmList::acknowledge(std::size_t i) {
 void AlarmList::acknowledgeAll() {
     bool any = false;
     for (AlarmEntry& entry : entries_) {
-        if (!entry.acknowledged) {
-            any = true;
-            entry.acknowledged = true;
-            if (acknowledged) {
-                acknowledged(entry);
-            }
-        }
+        any = any || !entry.acknowledged;
+        entry.acknowledged = true;
     }
     if (any) {
         notify();

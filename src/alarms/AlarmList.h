@@ -54,8 +54,6 @@ public:
 
     // After any change of the list or a re-arm.
     std::function<void()> changed;
-    // Each entry someone acknowledged.
-    std::function<void(const AlarmEntry&)> acknowledged;
 
 private:
     static std::size_t index(int silo) { return static_cast<std::size_t>(silo - 1); }

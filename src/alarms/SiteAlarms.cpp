@@ -24,7 +24,7 @@ SiteAlarms::SiteAlarms(TAppSettings& settings, const TOptions& options)
     list_.changed = [this] { notifyChanged(); };
     runner_.onFinished = [this](const AlarmCommandOutcome& outcome) {
         commandStatus_ = clockText(outcome.finished) + " " +
-                         (outcome.event == "low-level" ? "silo " + std::to_string(outcome.silo)
+                         (outcome.event == "alarm" ? "silo " + std::to_string(outcome.silo)
                                                        : outcome.event) +
                          ": " + outcome.summary();
         const std::string first = outcome.firstLine();
@@ -51,7 +51,7 @@ void SiteAlarms::optionsChanged() {
 }
 
 bool SiteAlarms::sends(const std::string& kind) const {
-    if (kind == "low-level") {
+    if (kind == "alarm") {
         return options_.SendLowLevel;
     }
     if (kind == "line-lost" || kind == "line-back") {
@@ -68,7 +68,7 @@ bool SiteAlarms::sends(const std::string& kind) const {
 
 void SiteAlarms::fired(int silo, const std::string& weight) {
     list_.fired(silo, weight, QDateTime::currentDateTime());
-    if (!sends("low-level")) {
+    if (!sends("alarm")) {
         return;
     }
     const AlarmEntry& entry = list_.entries().front();
@@ -182,6 +182,8 @@ std::string SiteAlarms::heldStatus() const {
 }
 
 void SiteAlarms::reading(int silo, double weight) {
+    // As the options stand now: they are loaded after the alarms are made, and may change.
+    optionsChanged();
     list_.reading(silo, weight);
 }
 

@@ -39,8 +39,7 @@ std::string WeightLog::TimeText(const QDateTime& moment, char separator) {
     return text;
 }
 
-void WeightLog::Log(int n) {
-    const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
+void WeightLog::Log(int n, const std::string& weight) {
     if (weight.empty()) {
         return;
     }
@@ -54,46 +53,42 @@ void WeightLog::Log(int n) {
     // One reading of the clock per record: a tick at midnight files its time under its day.
     const QDateTime moment = program_.Clock();
     // Written beside the user's editing in the log window, which stays on its own record.
-    table.AppendRecord({{dbf::LogDateField, DateText(moment)},
-                        {dbf::LogTimeField, TimeText(moment, LocaleTimeSeparator())},
+    const std::string date = DateText(moment);
+    const std::string time = TimeText(moment, LocaleTimeSeparator());
+    table.AppendRecord({{dbf::LogDateField, date},
+                        {dbf::LogTimeField, time},
                         {dbf::LogSiloField, std::to_string(n)},
                         {dbf::LogWeightField, weight}});
+    failingSince_ = QDateTime();
+    failure_.clear();
+    if (onWritten) {
+        onWritten(table.PhysicalRecordCount(), date, time, n, weight);
+    }
 }
 
-void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
+void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
     try {
-        bool wrote = false;
         for (int n = 1; n <= 8; ++n) {
-            if (program_.AppSettings.Silo(n).Enabled && (!current || current(n)) &&
-                !program_.LastWeightText.at(static_cast<std::size_t>(n - 1)).empty()) {
-                Log(n);
-                wrote = true;
+            if (program_.AppSettings.Silo(n).Enabled) {
+                Log(n, weightOf(n));
             }
         }
         failing_ = false; // the first good tick ends a streak of failures
-        // Only a record written shows the log can be written again.
-        if (wrote && failingSince_.isValid()) {
-            failingSince_ = QDateTime();
-            failure_.clear();
-            if (onWriteState) {
-                onWriteState(false, false);
-            }
-        }
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        const std::size_t colon = message.rfind(": ");
-        failure_ = colon == std::string::npos ? message : message.substr(colon + 2);
-        const bool first = !failingSince_.isValid();
-        if (first) {
+        const std::string what = e.what();
+        const std::size_t colon = what.rfind(": ");
+        failure_ = colon == std::string::npos ? what : what.substr(colon + 2);
+        if (!failingSince_.isValid()) {
             failingSince_ = program_.Clock();
-        }
-        if (onWriteState) {
-            onWriteState(true, first);
         }
         // Told from the event loop, once per streak: a box open inside the tick would hold
         // every later tick until someone closes it.
         if (!failing_) {
             failing_ = true;
+            const std::string message = e.what();
+            if (onFailed) {
+                onFailed(message);
+            }
             QTimer::singleShot(0, [box = program_.Errors, message] {
                 ShowException(box, Exception(message));
             });

@@ -25,7 +25,7 @@ const char* SiteEventKindName(SiteEvent::Kind kind) {
     case SiteEvent::Kind::LogProblem:
         return "log-problem";
     case SiteEvent::Kind::Alarm:
-        return "low-level";
+        return "alarm";
     case SiteEvent::Kind::Acknowledged:
         return "acknowledged";
     case SiteEvent::Kind::Note:

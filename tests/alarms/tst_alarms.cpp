@@ -353,7 +353,7 @@ void tst_Alarms::kindsSentAsChosen() {
     alarms.event(kind.toStdString(), 0, "what happened");
     // The low level goes by default, whatever else is chosen.
     alarms.fired(3, "1");
-    QTRY_VERIFY(readAll(record).contains(QStringLiteral("low-level|low-level|")));
+    QTRY_VERIFY(readAll(record).contains(QStringLiteral("alarm|alarm|")));
     QTRY_COMPARE(alarms.runner().running(), 0);
     QCOMPARE(readAll(record).contains(kind + QLatin1Char('|') + kind + QStringLiteral("|what happened")), sent);
 }

@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
     granolux::ProgramHooks hooks;
     hooks.started = [path, gapMs, limitMs, silenceMs](granolux::ProgramRun& run) {
         if (gapMs > 0) {
-            run.site->alarms().gate().gapMs = gapMs;
+            run.monitor.alarms().gate().gapMs = gapMs;
         }
         if (limitMs > 0) {
-            run.site->alarms().runner().timeLimitMs = limitMs;
+            run.monitor.alarms().runner().timeLimitMs = limitMs;
         }
         if (silenceMs > 0) {
-            run.site->dispatch().silenceMs = silenceMs;
+            run.site->events().dispatch().silenceMs = silenceMs;
         }
         auto* timer = new QTimer(&run.mainWindow);
         const granolux::StatusPanel* panel = run.mainWindow.StatusPanel1;

@@ -135,7 +135,7 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     commandForm->addRow(QStringLiteral("&Arguments:"), ebAlarmArguments);
     auto* note = new QLabel(
         QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT%, %LOWLEVEL%, %EVENT% "
-                       "(low-level, line-lost, scale-silent, log-write-failed, heartbeat, ...), "
+                       "(alarm, line-lost, scale-silent, log-write-failed, heartbeat, ...), "
                        "%TEXT% and %HELDBACK% in the arguments become the event's values; the "
                        "environment also holds GRANOLUX_SILO, GRANOLUX_SILO_NAME, "
                        "GRANOLUX_WEIGHT, GRANOLUX_LOW_LEVEL, GRANOLUX_EVENT, GRANOLUX_EVENT_TEXT "

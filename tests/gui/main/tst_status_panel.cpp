@@ -142,7 +142,7 @@ void tst_StatusPanel::eventListShownCopiedSaved() {
     events.insert(events.begin(), alarm);
     panel.refresh();
     QCOMPARE(panel.tvEvents->rowCount(), 2);
-    QCOMPARE(panel.tvEvents->item(0, 1)->text(), QStringLiteral("low-level"));
+    QCOMPARE(panel.tvEvents->item(0, 1)->text(), QStringLiteral("alarm"));
     QCOMPARE(panel.tvEvents->item(0, 2)->text(), QStringLiteral("4"));
     QCOMPARE(panel.tvEvents->accessibleName(), QStringLiteral("Event list"));
 

@@ -102,9 +102,10 @@ void TestCheckLevel::stormKeepsOneBoxPerSilo() {
     f.program->Options.AlarmRearmMarginPercent = 10;
     f.program->AppSettings.Silo(3).LowLevel = "1000";
     f.program->AppSettings.Silo(7).LowLevel = "1000";
+    f.window->weightBox(3)->setText(QStringLiteral("900"));
     for (int round = 0; round < 200; ++round) {
         for (int silo : {3, 7}) {
-            f.window->CheckLevel(silo, 900);
+            f.window->CheckLevel(silo);
         }
     }
     QCOMPARE(f.dialogs.shown.size(), std::size_t(2));
