@@ -72,7 +72,12 @@ int RunMonitor(int argc, char** argv) {
                                  lines.report(event);
                              }
                          });
-        const LogOpening opened = monitor.openLog(context.DataDirectory);
+        LogOpening opened;
+        try {
+            opened = monitor.openLog(context.DataDirectory);
+        } catch (const std::exception& e) {
+            opened.failure = e.what(); // not a table, or not readable at all
+        }
         opening = false;
         std::string cannot;
         if (opened.missing) {

@@ -108,7 +108,32 @@ with e2e.Session(display=False) as s:
     s.check("libQt6Core" in ldd and not re.search(r"libQt6(Gui|Widgets)", ldd),
             "granolux-monitor links Qt Core and no Qt Gui or Widgets library")
 
-    s.write_registry(weights=WEIGHTS)
+    # Silo 2 (2000 kg) is below its low level: its alarm runs the site's command.
+    fired = os.path.join(s.work, "alarms.txt")
+    command = os.path.join(s.work, "alarm-command")
+    with open(command, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$GRANOLUX_SILO_NAME\" >> '" + fired + "'\n")
+    os.chmod(command, 0o700)
+    s.write_registry(e2e.gedge_registry(s.line, WEIGHTS) + [
+        '"Silo2AlarmEnabled"=dword:00000001', '"Silo2LowLevel"="2500"',
+        '"AlarmCommandEnabled"=dword:00000001', '"AlarmCommand"="%s"' % command,
+        '"AlarmArgumentCount"=dword:00000001', '"AlarmArgument1"="%SILO%"',
+        '"AlarmNotify"=dword:00000001'])
+    # Nothing to log into: it says why and does not run.
+    for content, reason in ((None, r"there is no LOG\.DBF in "), (b"no table", r"is not a dBase table")):
+        if content is not None:
+            with open(s.log_table, "wb") as f:
+                f.write(content)
+        pointless = Monitor(s)
+        try:
+            code = pointless.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            code = None
+        pointless.out.close()
+        s.check(code == 1 and re.search(r"cannot monitor: .*" + reason, pointless.said()),
+                "a monitor with no log to write ends with status 1 and says why (%s): %s"
+                % (code, pointless.said().strip()))
+    os.remove(s.log_table)
     s.create_log()
     s.start_scale(WEIGHTS)
     first = Monitor(s)
@@ -117,6 +142,10 @@ with e2e.Session(display=False) as s:
     s.check(logged, "all eight silos are logged with no display and no input")
     s.check(logged and all(float(r[3]) == WEIGHTS[int(r[2])] for r in logged),
             "each record holds its silo's weight")
+
+    s.check(first.wait_said(r"^\S+ \S+ alarm: .*2"), "the low-level alarm is reported")
+    ran = e2e.wait_until(lambda: os.path.exists(fired) and open(fired).read(), 10)
+    s.check(ran == "2|Silo number 2\n", "its command ran once with the alarm's values: %r" % ran)
 
     # A second monitor on the folder: it names the owner, opens no port and gives up.
     second = Monitor(s)
