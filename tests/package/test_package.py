@@ -13,7 +13,8 @@ import unittest
 
 ARGS = None
 
-PROGRAMS = ["granolux", "granolux-monitor", "granolux-logtable", "granolux-scale-sim"]
+PROGRAMS = ["granolux", "granolux-monitor", "granolux-logtable", "granolux-scale-sim",
+            "granolux-settings"]
 SYSTEM_UNIT = "lib/systemd/system/granolux-monitor.service"
 USER_UNIT = "lib/systemd/user/granolux-monitor.service"
 SYSUSERS = "lib/sysusers.d/granolux.conf"
