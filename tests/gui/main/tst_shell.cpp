@@ -250,7 +250,14 @@ void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
              dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
     QVERIFY(!window.tbLog->CanModify());
+    QVERIFY(window.tbLog->HeldByAnother());
     QVERIFY(start.program.AppSettings.Silo(3).Enabled);
+    // Once the holder lets go, the next opening is the writer and holds it itself.
+    first.Close();
+    window.tbLog->Close();
+    window.tbLog->Open();
+    QVERIFY(window.tbLog->CanModify());
+    QVERIFY(!window.tbLog->HeldByAnother());
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
