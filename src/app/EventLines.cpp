@@ -54,11 +54,14 @@ std::string EventLines::prefix(LinePriority priority) const {
     if (journal_) {
         return "<" + std::to_string(static_cast<int>(priority)) + ">";
     }
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")).toStdString();
+    return QDateTime::currentDateTime()
+        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss "))
+        .toStdString();
 }
 
 std::string EventLines::format(const SiteEvent& event) const {
-    return format(EventPriority(event), std::string(SiteEventKindName(event.kind)) + ": " + event.text);
+    return format(EventPriority(event),
+                  std::string(SiteEventKindName(event.kind)) + ": " + event.text);
 }
 
 std::string EventLines::format(LinePriority priority, const std::string& text) const {

@@ -12,19 +12,20 @@ namespace {
 constexpr const char* Usage = "usage: granolux-monitor [--data-folder | --help | --version]\n";
 
 std::string helpText() {
-    return std::string(Usage) +
-           "Monitors a Granolux site without a display: polls the scale named in the settings,\n"
-           "logs the weights to LOG.DBF in the working folder, raises the low-level alarms and\n"
-           "tells each event on standard error (with journal priorities under systemd).\n"
-           "\n"
-           "  --data-folder  start in " + DefaultDataFolder() + " (made, with an\n"
-           "                 empty LOG.DBF, when missing or empty); $XDG_DATA_HOME moves it\n"
-           "  --help         show this help and exit\n"
-           "  --version      show the version and exit\n"
-           "\n"
-           "Settings: $GRANOLUX_REGISTRY, else $XDG_CONFIG_HOME/granolux/registry.reg.\n"
-           "SIGTERM or SIGINT end it. Exit status: 0 fine, 1 cannot run, 2 usage error.\n"
-           "See granolux-monitor(1).\n";
+    std::string text = Usage;
+    text += "Monitors a Granolux site without a display: polls the scale named in the settings,\n"
+            "logs the weights to LOG.DBF in the working folder, raises the low-level alarms and\n"
+            "tells each event on standard error (with journal priorities under systemd).\n"
+            "\n";
+    text += "  --data-folder  start in " + DefaultDataFolder() + " (made, with an\n";
+    text += "                 empty LOG.DBF, when missing or empty); $XDG_DATA_HOME moves it\n"
+            "  --help         show this help and exit\n"
+            "  --version      show the version and exit\n"
+            "\n"
+            "Settings: $GRANOLUX_REGISTRY, else $XDG_CONFIG_HOME/granolux/registry.reg.\n"
+            "SIGTERM or SIGINT end it. Exit status: 0 fine, 1 cannot run, 2 usage error.\n"
+            "See granolux-monitor(1).\n";
+    return text;
 }
 
 } // namespace
@@ -45,7 +46,8 @@ MonitorCommandLine ParseMonitorCommandLine(const std::vector<std::string>& args,
             return;
         }
         const int error = errno != 0 ? errno : EIO;
-        WriteAll(err, std::string("granolux-monitor: write error: ") + std::strerror(error) + "\n");
+        WriteAll(err, std::string("granolux-monitor: cannot write the output: ") +
+                          std::strerror(error) + "\n");
         result.exitCode = MonitorExitCannotRun;
     };
     for (const std::string& arg : args) {

@@ -96,22 +96,20 @@ int RunMonitor(int argc, char** argv) {
             notify.stopping(cannot);
             return MonitorExitCannotRun;
         }
-        QObject::connect(&stops, &StopSignals::stopRequested, &app,
-                         [&](int signalNumber) {
-                             const std::string why = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
-                             notify.stopping("stopping on " + why);
-                             lines.report(LinePriority::Info, "stopping on " + why);
-                             monitor.stop();
-                             QCoreApplication::quit();
-                         });
-        QObject::connect(&monitor, &SiteMonitor::lineChanged, &app, [&monitor, &notify] {
-            notify.status(monitor.snapshot()->lineText);
+        QObject::connect(&stops, &StopSignals::stopRequested, &app, [&](int signalNumber) {
+            const std::string why = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+            notify.stopping("stopping on " + why);
+            lines.report(LinePriority::Info, "stopping on " + why);
+            monitor.stop();
+            QCoreApplication::quit();
         });
+        QObject::connect(&monitor, &SiteMonitor::lineChanged, &app,
+                         [&monitor, &notify] { notify.status(monitor.snapshot()->lineText); });
         QTimer::singleShot(0, &app, [&] {
             guarded(context.Errors, [&] { monitor.start(); });
             const std::string summary = siteSummary(context);
-            lines.report(LinePriority::Info, "monitoring " + summary + " in " +
-                                                 context.DataDirectory);
+            lines.report(LinePriority::Info,
+                         "monitoring " + summary + " in " + context.DataDirectory);
             notify.ready("monitoring " + summary);
         });
         if (QCoreApplication::exec() != 0) {

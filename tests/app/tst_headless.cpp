@@ -155,7 +155,9 @@ void tst_Headless::lineOutsideTheJournal() {
     const QString line =
         QString::fromStdString(lines.format(makeEvent(SiteEvent::Kind::Alarm, "silo 2 low")));
     QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d alarm: silo 2 low\\n$")
-                 .match(line).hasMatch(), qPrintable(line));
+                 .match(line)
+                 .hasMatch(),
+             qPrintable(line));
     QCOMPARE(QString::fromStdString(lines.format(LinePriority::Error, "x")).right(2), "x\n");
     QVERIFY(!QString::fromStdString(lines.format(LinePriority::Error, "x")).startsWith("<"));
 }

@@ -185,7 +185,7 @@ void TestCommandLines::outputThatCannotBeWritten() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
-             program + ": write error: No space left on device\n");
+             program + ": cannot write the output: No space left on device\n");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLines)
