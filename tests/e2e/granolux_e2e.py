@@ -374,3 +374,29 @@ class Session:
 
         wait_until(taken, timeout)
         return last[0]
+
+
+# -- the status dump of tests/e2e/granolux-status-driver ---------------------------------------
+
+def read_status(s):
+    """(labels, silo rows, alarm rows) the status driver last wrote to status.txt."""
+    path = os.path.join(s.work, "status.txt")
+    if not os.path.exists(path):
+        return {}, [], []
+    labels, silos, alarms = {}, [], []
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("silo|"):
+                silos.append(line.split("|")[1:])
+            elif line.startswith("alarm|"):
+                alarms.append(line.split("|")[1:])
+            elif "=" in line:
+                k, v = line.split("=", 1)
+                labels[k] = v
+    return labels, silos, alarms
+
+
+def until_status(s, what, cond, timeout=30):
+    """Checks that cond(labels, silos, alarms) comes true within timeout seconds."""
+    got = wait_until(lambda: cond(*read_status(s)), timeout)
+    return s.check(bool(got), what + ("" if got else " (status: %s)" % (read_status(s),)))
