@@ -5,7 +5,7 @@
 #include "platform/dbase/DbfLayout.h"
 #include "platform/dbase/FieldCodec.h"
 #include "platform/dbase/RecordScanner.h"
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
