@@ -82,7 +82,7 @@ public:
         QByteArray text = "per_listener_settings false\nallow_anonymous false\n"
                           "password_file " + d.toUtf8() + "/passwd\n"
                           "persistence true\npersistence_location " + d.toUtf8() + "/\n"
-                          "log_dest stderr\nlog_type error\nlog_type warning\n"
+                          "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
                           "listener " + QByteArray::number(port) + " 127.0.0.1\n";
         if (tls_) {
             text += "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\n"
@@ -101,22 +101,27 @@ public:
     QString ca() const { return dir_.path() + "/ca.pem"; }
     QString otherCa() const { return dir_.path() + "/other.pem"; }
 
+    // Started once it says it runs: a port that accepts might be another program's, taken
+    // between FreePort() and the broker's bind.
     bool start() {
         process_ = std::make_unique<QProcess>();
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->setProcessChannelMode(QProcess::MergedChannels);
         process_->start("mosquitto", {"-c", dir_.path() + "/mosquitto.conf"});
         if (!process_->waitForStarted(10000)) {
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
-            if (Accepts(port) && (!tls_ || Accepts(tlsPort))) {
+        QByteArray said;
+        for (int i = 0; i < 200 && process_->state() == QProcess::Running; ++i) {
+            process_->waitForReadyRead(50);
+            said += process_->readAll();
+            if (said.contains(" running") && Accepts(port) && (!tls_ || Accepts(tlsPort))) {
+                // Its later lines are read and dropped, so a full pipe never blocks it.
+                QObject::connect(process_.get(), &QProcess::readyRead, process_.get(),
+                                 [p = process_.get()] { p->readAll(); });
                 return true;
             }
-            if (process_->state() != QProcess::Running) {
-                return false;
-            }
-            ::usleep(25000);
         }
+        qWarning("mosquitto did not start: %s", said.constData());
         return false;
     }
     // SIGTERM: the broker saves its sessions, so the subscriber's queue survives.

@@ -7,6 +7,7 @@
 #include "mqtt/MqttBroker.h"
 #include "mqtt/MqttTestLog.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -128,11 +129,19 @@ private:
         return c;
     }
     void subscribe(TestSubscriber& sub, const TestBroker& broker) {
-        // A retained marker: seen once the subscription is in place.
-        QVERIFY(test::Run("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port),
-                                         "-u", TestBroker::User, "-P", TestBroker::Password, "-t",
-                                         "granolux/probe", "-m", "here", "-q", "1"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!sub.on("granolux/probe").empty(), 10000);
+        // A retained marker, published until the subscriber shows it: its subscription is
+        // then in place, however long the machine took to start it.
+        QDeadlineTimer deadline(30000);
+        while (sub.on("granolux/probe").empty() && !deadline.hasExpired()) {
+            QVERIFY(test::Run("mosquitto_pub",
+                              {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-u",
+                               TestBroker::User, "-P", TestBroker::Password, "-t",
+                               "granolux/probe", "-m", "here", "-q", "1", "-r"}));
+            if (QTest::qWaitFor([&] { return !sub.on("granolux/probe").empty(); }, 2000)) {
+                break;
+            }
+        }
+        QVERIFY(!sub.on("granolux/probe").empty());
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
