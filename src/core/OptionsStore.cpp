@@ -92,6 +92,27 @@ TOptions LoadOptions(RootKey root) {
     if (ValidHeartbeatTime(heartbeat)) {
         options.HeartbeatTime = heartbeat;
     }
+    flag(MqttEnabled, options.MqttEnabled);
+    text(MqttBroker, options.MqttBroker);
+    text(MqttClientId, options.MqttClientId);
+    text(MqttSite, options.MqttSite);
+    text(MqttUser, options.MqttUser);
+    text(MqttPasswordFile, options.MqttPasswordFile);
+    std::string protocol;
+    text(MqttProtocol, protocol);
+    if (protocol == "5" || protocol == "3.1.1") {
+        options.MqttProtocol = protocol;
+    }
+    flag(MqttTls, options.MqttTls);
+    text(MqttCaFile, options.MqttCaFile);
+    text(MqttCertFile, options.MqttCertFile);
+    text(MqttKeyFile, options.MqttKeyFile);
+    flag(MqttDiscovery, options.MqttDiscovery);
+    std::string prefix;
+    text(MqttDiscoveryPrefix, prefix);
+    if (!prefix.empty()) {
+        options.MqttDiscoveryPrefix = prefix;
+    }
     return options;
 }
 
@@ -119,6 +140,19 @@ void SaveOptions(const TOptions& options, RootKey root) {
     registry.WriteInteger(ScaleSilentMinutes, options.ScaleSilentMinutes);
     registry.WriteBool(Heartbeat, options.Heartbeat);
     registry.WriteString(HeartbeatTime, options.HeartbeatTime);
+    registry.WriteBool(MqttEnabled, options.MqttEnabled);
+    registry.WriteString(MqttBroker, options.MqttBroker);
+    registry.WriteString(MqttClientId, options.MqttClientId);
+    registry.WriteString(MqttSite, options.MqttSite);
+    registry.WriteString(MqttUser, options.MqttUser);
+    registry.WriteString(MqttPasswordFile, options.MqttPasswordFile);
+    registry.WriteString(MqttProtocol, options.MqttProtocol);
+    registry.WriteBool(MqttTls, options.MqttTls);
+    registry.WriteString(MqttCaFile, options.MqttCaFile);
+    registry.WriteString(MqttCertFile, options.MqttCertFile);
+    registry.WriteString(MqttKeyFile, options.MqttKeyFile);
+    registry.WriteBool(MqttDiscovery, options.MqttDiscovery);
+    registry.WriteString(MqttDiscoveryPrefix, options.MqttDiscoveryPrefix);
 }
 
 bool ValidHeartbeatTime(const std::string& text) {
