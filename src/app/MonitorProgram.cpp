@@ -5,6 +5,7 @@
 #include "app/StopSignals.h"
 #include "app/SystemdNotify.h"
 #include "core/ProgramContext.h"
+#include "monitor/SiteEventServices.h"
 #include "monitor/SiteMonitor.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -96,6 +97,9 @@ int RunMonitor(int argc, char** argv) {
             notify.stopping(cannot);
             return MonitorExitCannotRun;
         }
+        // The event list kept across restarts, the trouble sent as the options choose and the
+        // daily heartbeat, as in the windows' program.
+        SiteEventServices siteEvents(context, monitor);
         QObject::connect(&stops, &StopSignals::stopRequested, &app, [&](int signalNumber) {
             const std::string why = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
             notify.stopping("stopping on " + why);
