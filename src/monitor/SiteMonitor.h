@@ -170,10 +170,6 @@ Q_SIGNALS:
     // Every start, after its sequence (the dial included when it is shown modally).
     void started();
 
-protected:
-    // QObject's event handler stays visible beside the private event() that tells one.
-    using QObject::event;
-
 private:
     class LinkView;
     friend class LinkView;
