@@ -146,7 +146,7 @@ class DebianPackage(unittest.TestCase):
         for name in names:
             self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
             self.assertFalse(name.endswith("-dev"), name)
-        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libc6"]:
+        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libmosquitto1", "libc6"]:
             self.assertIn(needed, names)
 
     def test_apt_can_install_it(self):
