@@ -7,6 +7,7 @@
 #include "core/ProgramContext.h"
 #include "monitor/SiteEventServices.h"
 #include "monitor/SiteMonitor.h"
+#include "mqtt/SitePublishing.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 
@@ -100,6 +101,12 @@ int RunMonitor(int argc, char** argv) {
         // The event list kept across restarts, the trouble sent as the options choose and the
         // daily heartbeat, as in the windows' program.
         SiteEventServices siteEvents(context, monitor);
+        // The broker, when the options turn it on: its connection's lines go to the journal
+        // (from the publisher's thread, one whole line per write).
+        mqtt::SitePublishing publishing(monitor, [&lines](const std::string& line) {
+            lines.report(LinePriority::Notice, "MQTT: " + line);
+        });
+        publishing.apply(context.Options, context.AppSettings, context.DataDirectory + "LOG.DBF");
         QObject::connect(&stops, &StopSignals::stopRequested, &app, [&](int signalNumber) {
             const std::string why = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
             notify.stopping("stopping on " + why);

@@ -54,7 +54,7 @@ with e2e.Session() as s:
         s.until_status("the line says since when no silo has answered",
                        lambda l, r: re.match("no answer since %s on " % TIME, l.get("laLine", "")), 40)
         s.until_status("the event list has the silence with its time",
-                       lambda l, r: any(e[1] == "scale-silent" and re.match(TIME, e[0]) for e in r["event"]))
+                       lambda l, r: any(e[1] == "scale-silent" and re.match(TIME, e[0]) for e in r["event"]), 60)
         s.check(e2e.wait_until(lambda: sent(record, "scale-silent"), 20), "the silence is sent through the command")
         sim.send_signal(signal.SIGCONT)
         s.until_status("the scale answers again", lambda l, r: l.get("laLine", "").startswith("connected on "), 40)

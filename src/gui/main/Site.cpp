@@ -38,6 +38,7 @@ SiteServices::SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& 
         return text;
     };
     source.alarmOutput = [this] { return monitor_.alarms().commandOutput(); };
+    source.broker = [this] { return brokerStatus ? brokerStatus() : std::string(); };
     source.alarms = &monitor_.alarms().list();
     source.events = [this] { return events_.events().newestFirst(); };
     source.eventsCsv = [this] { return events_.events().csv(); };
@@ -57,7 +58,12 @@ SiteServices::~SiteServices() {
 
 void SiteServices::OpenOptions() {
     OptionsWindowHooks hooks;
-    hooks.saved = [this] { monitor_.optionsChanged(); };
+    hooks.saved = [this] {
+        monitor_.optionsChanged();
+        if (optionsSaved) {
+            optionsSaved();
+        }
+    };
     // The entry starts this program in the folder of its log table.
     hooks.autostart = [this](bool on) {
         SetAutostart(on, QCoreApplication::applicationFilePath().toStdString(),

@@ -7,7 +7,9 @@
 #include "gui/scale/LineMonitorWindow.h"
 #include "monitor/SiteEventServices.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace granolux {
 
@@ -28,6 +30,11 @@ public:
     SiteMonitor& monitor() { return monitor_; }
     // The event list, what is sent of it, the heartbeat.
     SiteEventServices& events() { return events_; }
+
+    // Set by the composition root for the services beyond the windows (the MQTT publisher):
+    // their line in the status, and what follows a save of the Options window.
+    std::function<std::string()> brokerStatus;
+    std::function<void()> optionsSaved;
 
 private:
     ProgramContext& program_;

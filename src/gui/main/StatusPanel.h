@@ -43,6 +43,8 @@ struct StatusSource {
     std::function<std::string()> lastReading;
     std::function<std::string()> alarmActions; // the last command's end, notification trouble
     std::function<std::string()> alarmOutput;  // the last command's output as kept
+    // The MQTT broker's connection; the row is hidden while it says nothing.
+    std::function<std::string()> broker;
     AlarmList* alarms = nullptr;
     // The event list, newest first; the CSV of it for Copy and Save.
     std::function<std::vector<SiteEvent>()> events;
@@ -59,6 +61,7 @@ public:
     StatusValue* laLine;
     StatusValue* laLastReading;
     StatusValue* laLog;
+    StatusValue* laBroker;
     QTableWidget* tvSilos;
     QTableWidget* tvAlarms;
     StatusValue* laAlarmActions;
