@@ -48,6 +48,8 @@ with e2e.Session() as s:
         main = s.start_status_driver("--silence-ms", "2000", "--alarm-gap-ms", "500", cwd=site)
         silo = s.view_silos(main)
         s.until_status("the line reads connected", lambda l, r: l.get("laLine", "").startswith("connected on "))
+        s.until_status("every silo has a fresh reading",
+                       lambda l, r: len(r["silo"]) == 8 and all(row[5] == "fresh" for row in r["silo"]))
 
         # The scale falls silent (stopped, its line left open), then answers again.
         sim.send_signal(signal.SIGSTOP)
