@@ -5,13 +5,17 @@
 // tbLog, and detaches the table (setTable(nullptr)) before tbLog goes away; the silo window's
 // tmLoggingTimer runs its tmLoggingTimer.
 // A failed write (EDatabaseError with the table layer's message, e.g. "tbLog: Field 'Silo' not
-// found") ends the tick at that silo; the tick shows it in the exception box from the event
-// loop, once per streak of failing ticks, and the next ticks go on trying. The record whose
-// writing failed is discarded. A table opened read-only for a reason told at start-up (another
+// found") loses that record only: the other silos of the tick are written. The tick shows
+// each cause in the exception box from the event loop, once for as long as it lasts (a weight
+// too wide for the field is one cause whatever the weight), and the next ticks go on trying.
+// The record whose writing failed is discarded. What the table tells of its file (another
+// file in its place, a file there again) is shown once, as a note. A table opened read-only for a reason told at start-up (another
 // copy writes it) is left alone.
 #include <QDateTime>
 #include <QPointer>
 
+#include <functional>
+#include <set>
 #include <string>
 
 namespace granolux {
@@ -43,7 +47,8 @@ public:
 private:
     ProgramContext& program_;
     QPointer<TTable> table_;
-    bool failing_ = false; // the last tick failed and was told
+    // The causes of the last tick's failures, each told once while it lasts.
+    std::set<std::string> told_;
 };
 
 } // namespace granolux

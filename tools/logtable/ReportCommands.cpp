@@ -89,7 +89,7 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
                 return 2;
             }
         } else if (parsed.path.empty() && !a.empty() && a[0] != '-') {
-            parsed.path = a;
+            parsed.path = TableToRead(a, err);
         } else {
             std::fprintf(err, "%s: %s: unexpected argument '%s'\n", ProgramName, command,
                          a.c_str());

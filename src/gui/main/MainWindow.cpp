@@ -10,6 +10,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/FormFont.h"
+#include "platform/dbase/TableStorage.h"
 #include "platform/registry/Registry.h"
 #include "gui/reports/ReportsWindow.h"
 #include "gui/setup/Setup.h"
@@ -103,7 +104,8 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::OpenLogTable() {
-    if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+    // LOG.dbf (as LibreOffice and GDAL name it) is the log too: the table opens it.
+    if (::access(dbf::FindTableFile(tbLog->FilePath()).c_str(), F_OK) != 0 && errno == ENOENT) {
         // A first start: told what to do, and the settings are loaded all the same so that
         // Setup shows them.
         std::string folder = program_.DataDirectory;

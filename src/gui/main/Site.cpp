@@ -92,6 +92,7 @@ LogState SiteServices::logState() const {
     state.open = true;
     state.readOnly = !table->CanModify();
     state.problem = table->ReadOnlyReason();
+    state.file = table->FoundName();
     state.records = table->RecordCount();
     if (state.records > 0) {
         const std::vector<std::string> last = table->RowTexts(state.records - 1);
