@@ -38,6 +38,8 @@ std::string argumentName(int n) {
     return "AlarmArgument" + std::to_string(n);
 }
 
+void writeOptions(const TOptions& options, TRegistry& registry);
+
 } // namespace
 
 TOptions LoadOptions(RootKey root) {
@@ -84,6 +86,21 @@ void SaveOptions(const TOptions& options, RootKey root) {
     TRegistry registry;
     registry.setRootKey(root);
     registry.OpenKey("Granolux", true);
+    // One replacement of the file, as a Setup save: a kill leaves the old options or the new
+    // ones, never some of each; a failure leaves the file as it was.
+    registry.BeginUpdate();
+    try {
+        writeOptions(options, registry);
+        registry.EndUpdate();
+    } catch (...) {
+        registry.CancelUpdate();
+        throw;
+    }
+}
+
+namespace {
+
+void writeOptions(const TOptions& options, TRegistry& registry) {
     registry.WriteBool("StartMonitoring", options.StartMonitoring);
     registry.WriteBool("KeepMonitoring", options.KeepMonitoring);
     registry.WriteBool("Autostart", options.Autostart);
@@ -98,5 +115,7 @@ void SaveOptions(const TOptions& options, RootKey root) {
         registry.WriteString(argumentName(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
 }
+
+} // namespace
 
 } // namespace granolux

@@ -13,15 +13,14 @@ const char* const lineEnd = "\r\n";
 // The registry editor keeps hex lines within 80 columns.
 const std::size_t hexLineWidth = 77;
 
-// The text in the file's code page; text it cannot hold keeps its bytes (the caller refuses
-// such values where it can, see isAnsiText).
+// The text in the file's code page; text it cannot hold keeps its bytes (such texts make the
+// file a version 5 one, so only bytes that are no UTF-8 text get here).
 std::string ansi(const std::string& text) {
     std::string out;
     return Utf8ToCp1252(text, out) ? out : text;
 }
 
-// A version 5 file is written only when a key or value name cannot be held in the ANSI code
-// page: its texts are UTF-8 here and UTF-16 in the file.
+// Texts are UTF-8 here, UTF-16 in a version 5 file.
 bool validUtf8(const std::string& text) {
     return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text);
 }
@@ -96,10 +95,13 @@ void appendValue(std::string& out, const RegistryStore::Entry& entry, bool unico
     } else {
         char buffer[24];
         std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.kind));
-        // In a version 5 file the hex of a text kind is its UTF-16; bytes that are no text
-        // stay as they are, as the reader leaves them.
-        const bool asUtf16 = unicode && isTextKind(value.kind) && validUtf8(value.data);
-        appendHex(out, line + buffer, asUtf16 ? utf16Bytes(value.data) : value.data);
+        // The hex of a text kind is its UTF-16 in a version 5 file and its ANSI bytes in a
+        // REGEDIT4 file; bytes that are no text stay as they are, as the reader leaves them.
+        std::string bytes = value.data;
+        if (isTextKind(value.kind) && validUtf8(value.data)) {
+            bytes = unicode ? utf16Bytes(value.data) : ansi(value.data);
+        }
+        appendHex(out, line + buffer, bytes);
     }
 }
 
@@ -111,11 +113,15 @@ bool isAnsiText(const std::string& text) {
 }
 
 std::string writeRegFile(const RegistryStore& store) {
-    bool unicode = false;
+    // A version 5 file stays one; a REGEDIT4 file becomes one only when it must hold a text
+    // that the ANSI code page has no characters for (regedit would read other characters).
+    bool unicode = store.unicode;
     for (const RegistryStore::Key& key : store.keys()) {
         unicode = unicode || !isAnsiText(key.path);
         for (const RegistryStore::Entry& entry : key.values) {
-            unicode = unicode || !isAnsiText(entry.name);
+            unicode = unicode || !isAnsiText(entry.name) ||
+                      (isTextKind(entry.value.kind) && validUtf8(entry.value.data) &&
+                       !isAnsiText(entry.value.data));
         }
     }
     std::string out = std::string(unicode ? "Windows Registry Editor Version 5.00" : "REGEDIT4") +
