@@ -13,7 +13,7 @@
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/ReadOnlyFile.h"
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -54,17 +54,30 @@ std::string hexByte(unsigned char byte) {
     return buffer;
 }
 
+// Characters, not bytes, count towards the width (the line is UTF-8 here).
+std::size_t width(const std::string& line) {
+    std::size_t n = 0;
+    for (char c : line) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// As regedit wraps: a line is continued once a byte and its comma take it to the width.
 void appendHex(std::string& out, std::string line, const std::string& data) {
+    std::size_t used = width(line);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::string item = hexByte(static_cast<unsigned char>(data[i]));
-        if (i + 1 < data.size()) {
-            item += ',';
+        line += hexByte(static_cast<unsigned char>(data[i]));
+        if (i + 1 == data.size()) {
+            break;
         }
-        if (line.size() + item.size() > hexLineWidth) {
+        line += ',';
+        used += 3;
+        if (used >= hexLineWidth) {
             out += line + "\\" + lineEnd;
             line = "  ";
+            used = 2;
         }
-        line += item;
     }
     out += line + lineEnd;
 }
@@ -75,7 +88,7 @@ bool isTextKind(std::uint32_t kind) {
 
 bool quotable(const Value& value, bool unicode) {
     std::string unused;
-    return value.kind == REG_SZ &&
+    return value.kind == REG_SZ && !value.asHex &&
            value.data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
            (unicode ? validUtf8(value.data) : Utf8ToCp1252(value.data, unused));
 }

@@ -1,7 +1,7 @@
 #include "platform/registry/RegistryFile.h"
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/HomeFolder.h"
-#include "platform/registry/AtomicFile.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/RegWriter.h"
 #include "platform/registry/Registry.h"
