@@ -41,8 +41,7 @@ std::string WeightLog::TimeText(const QDateTime& moment, char separator) {
     return text;
 }
 
-void WeightLog::Log(int n) {
-    const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
+void WeightLog::Log(int n, const std::string& weight) {
     if (weight.empty()) {
         return;
     }
@@ -56,50 +55,59 @@ void WeightLog::Log(int n) {
     // One reading of the clock per record: a tick at midnight files its time under its day.
     const QDateTime moment = program_.Clock();
     // Written beside the user's editing in the log window, which stays on its own record.
-    table.AppendRecord({{dbf::LogDateField, DateText(moment)},
-                        {dbf::LogTimeField, TimeText(moment, LocaleTimeSeparator())},
+    const std::string date = DateText(moment);
+    const std::string time = TimeText(moment, LocaleTimeSeparator());
+    table.AppendRecord({{dbf::LogDateField, date},
+                        {dbf::LogTimeField, time},
                         {dbf::LogSiloField, std::to_string(n)},
                         {dbf::LogWeightField, weight}});
+    if (onWritten) {
+        onWritten(table.PhysicalRecordCount(), date, time, n, weight);
+    }
 }
 
-void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
+namespace {
+
+// A message with the weight taken out: a weight that does not fit is one cause whatever it is.
+std::string causeOf(const std::string& message, const std::string& weight) {
+    const auto first = weight.find_first_not_of(' ');
+    const std::string shown =
+        first == std::string::npos ? weight
+                                   : weight.substr(first, weight.find_last_not_of(' ') - first + 1);
+    std::string cause;
+    for (std::size_t at = 0; at < message.size();) {
+        if (!shown.empty() && message.compare(at, shown.size(), shown) == 0) {
+            cause += '\x01';
+            at += shown.size();
+        } else {
+            cause += message[at++];
+        }
+    }
+    return cause;
+}
+
+} // namespace
+
+void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
     std::set<std::string> causes;
     std::vector<std::string> news;
     for (int n = 1; n <= 8; ++n) {
-        if (!program_.AppSettings.Silo(n).Enabled || (current && !current(n))) {
+        if (!program_.AppSettings.Silo(n).Enabled) {
             continue;
         }
+        const std::string weight = weightOf(n);
         try {
-            Log(n);
+            Log(n, weight);
         } catch (const std::exception& e) {
-            // The weight is no part of the cause: a refused weight is told once, not at each
-            // new reading.
             const std::string message = e.what();
-            const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
-            const auto first = weight.find_first_not_of(' ');
-            const std::string shown =
-                first == std::string::npos
-                    ? weight
-                    : weight.substr(first, weight.find_last_not_of(' ') - first + 1);
-            std::string cause;
-            for (std::size_t at = 0; at < message.size();) {
-                if (!shown.empty() && message.compare(at, shown.size(), shown) == 0) {
-                    cause += '\x01';
-                    at += shown.size();
-                } else {
-                    cause += message[at++];
-                }
-            }
+            const std::string cause = causeOf(message, weight);
             if (causes.insert(cause).second && told_.count(cause) == 0) {
                 news.push_back(message);
             }
         }
     }
     told_ = std::move(causes);
-    std::string notice;
-    if (!table_.isNull()) {
-        notice = table_->TakeNotice();
-    }
+    const std::string notice = table_.isNull() ? std::string() : table_->TakeNotice();
     // Told from the event loop: a box open inside the tick would hold every later tick until
     // someone closes it.
     if (!notice.empty()) {
@@ -113,6 +121,9 @@ void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
         });
     }
     for (const std::string& message : news) {
+        if (onFailed) {
+            onFailed(message);
+        }
         QTimer::singleShot(0, [box = program_.Errors, message] {
             ShowException(box, Exception(message));
         });
