@@ -136,6 +136,12 @@ std::string TTable::OpenedPath() const {
     return Active() ? storage_->path() : std::string();
 }
 
+std::string TTable::WriteProblem() const {
+    return missing_ ? "'" + FilePath() + "' is not there any more: nothing is logged until it is"
+                      " there again"
+                    : std::string();
+}
+
 std::string TTable::TakeNotice() {
     std::string notice;
     notice.swap(notice_);

@@ -101,6 +101,9 @@ public:
     // What happened to the file that the user should hear once (the path was given another
     // file, which is written from now on; or a file is there again): taken and cleared.
     std::string TakeNotice();
+    // Why nothing can be written now although the table was opened for writing (its file is
+    // not at its path any more); empty otherwise.
+    std::string WriteProblem() const;
     // Discards an edit in progress and closes the file.
     void Close();
     bool Active() const;

@@ -163,10 +163,12 @@ void TestTableOnDisk::pathGivenAnotherFile() {
             }
         }
         QVERIFY(!QFile::exists(path)); // nothing made in its place
+        QVERIFY(table.WriteProblem().find("is not there any more") != std::string::npos);
         dbf::CreateTable(path.toStdString(), dbf::LogTableFields());
         logRecord(table, "5");
         const std::string notice = table.TakeNotice();
         QVERIFY2(notice.find("is there again") != std::string::npos, notice.c_str());
+        QVERIFY(table.WriteProblem().empty());
         QCOMPARE(silosOnDisk(path), (QStringList{"5"}));
     }
     if (how != "cp") {
