@@ -120,6 +120,7 @@ void TTable::adopt(std::unique_ptr<dbf::TableStorage> storage) {
     missing_ = false;
     openWarning_ = storage->openWarning();
     readOnlyReason_ = readOnly_ ? std::string() : storage->readOnlyReason();
+    heldByAnother_ = !readOnly_ && storage->heldByAnother();
     writable_ = storage->writable();
     layout_ = storage->layout();
     storage_ = std::move(storage);

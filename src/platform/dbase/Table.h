@@ -87,6 +87,8 @@ public:
     // Why a table not set read only was opened read only (another program writes it, the
     // file or the disk refuses writes); empty otherwise.
     const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    // Read only because another writer (another Granolux) holds the file.
+    bool HeldByAnother() const { return heldByAnother_; }
     // The calls the file goes through (set before Open; the program's when null).
     void setFileOps(io::FileOps* ops) { fileOps_ = ops; }
 
@@ -233,6 +235,7 @@ private:
     std::string notice_;
     // The path named no file (or none that opens) at the last look: nothing is written.
     bool missing_ = false;
+    bool heldByAnother_ = false;
     dbf::Layout layout_;
     std::vector<std::unique_ptr<TField>> fields_;
 

@@ -144,6 +144,12 @@ TableStorage::TableStorage(const std::string& path, bool writable, io::FileOps* 
     if (fd < 0) {
         throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
     }
+    long holder = -1;
+    if (writable && !takeWriterLock(fd, holder)) {
+        readOnlyReason_ = InUseText(path, holder);
+        heldByAnother_ = true;
+        writable = false;
+    }
     fd_ = fd;
     try {
         layout_ = ReadLayout(fd, path); // refuses what is not a regular file
@@ -151,14 +157,10 @@ TableStorage::TableStorage(const std::string& path, bool writable, io::FileOps* 
         if (flags != -1) {
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         }
+        // The lock is kept for a table that is not written: its holder owns the site.
         const std::string refusal = WriteRefusal(layout_, path);
         if (writable && !refusal.empty()) {
             readOnlyReason_ = refusal;
-            writable = false;
-        }
-        long holder = -1;
-        if (writable && !takeWriterLock(fd, holder)) {
-            readOnlyReason_ = InUseText(path, holder);
             writable = false;
         }
         writable_ = writable;
