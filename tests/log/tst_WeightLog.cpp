@@ -70,6 +70,7 @@ private Q_SLOTS:
     void characterFieldsReceiveTheTexts();
     void failedRecordLeavesTheOthers_data();
     void failedRecordLeavesTheOthers();
+    void libreOfficeNarrowWeight();
     void closedTable();
     void failingTicksGoOnAndAreToldOncePerStreak();
     void timeSeparator();
@@ -262,6 +263,32 @@ void TestWeightLog::failedRecordLeavesTheOthers() {
     }
     QCoreApplication::processEvents();
     QCOMPARE(dialogs.texts().size(), std::size_t{1});
+}
+
+// The table LibreOffice makes from a CSV with its default choices: weight N(4).
+void TestWeightLog::libreOfficeNarrowWeight() {
+    const QString path = copyFixture(dir_, "log-libreoffice-default.dbf", "LOG.DBF");
+    table_->setName("tbLog");
+    table_->setDatabaseName(dir_.path().toStdString());
+    table_->setTableName("LOG.DBF");
+    table_->Open();
+    QVERIFY(table_->CanModify());
+    enable({1, 2, 3});
+    weight(1, "  12827");
+    weight(2, "    123");
+    weight(3, "   4567");
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    tick();
+    tick();
+    QCOMPARE(table_->RecordCount(), 3 + 4);
+    QStringList silos;
+    for (int row = 3; row < table_->RecordCount(); ++row) {
+        silos << QString::fromStdString(table_->RowTexts(row).at(2));
+    }
+    QCOMPARE(silos, (QStringList{"2", "3", "2", "3"}));
+    QTRY_COMPARE(dialogs.texts().size(), std::size_t{1});
+    QVERIFY2(dialogs.texts()[0].find("12827") != std::string::npos, dialogs.texts()[0].c_str());
+    QCOMPARE(headerCount(readBytes(path)), 7u);
 }
 
 void TestWeightLog::closedTable() {
