@@ -181,6 +181,8 @@ private:
     void checkCurrent();
     void lineStateChanged(const ScaleLinkState& state);
     void alarmListChanged();
+    // QObject::event stays as it is beside this overload.
+    using QObject::event;
     void event(SiteEvent::Kind kind, int silo, std::string text, bool trouble);
     void publish();
     void dialStarted();
@@ -201,6 +203,7 @@ private:
     bool running_ = false;
     ScaleLinkState::Phase phase_ = ScaleLinkState::Phase::Closed;
     bool lineUp_ = false;
+    bool silent_ = false; // every reading went stale on a line that is up
     bool writeFailing_ = false;
     std::string logNote_;
     std::string siteOwner_;
