@@ -80,7 +80,9 @@ EventLog::EventLog(std::string path) : path_(std::move(path)) {
     fileio::removeLeftovers(path_);
     std::string bytes;
     int error = 0;
-    switch (fileio::readWholeFile(path_, bytes, error)) {
+    // A thousand one-line events are far below this; whatever is larger is no list of ours.
+    constexpr std::uint64_t MostBytes = 4 << 20;
+    switch (fileio::readWholeFile(path_, bytes, error, io::fileOps(), MostBytes)) {
     case fileio::ReadResult::Read:
         events_ = Parse(bytes);
         break;
@@ -92,6 +94,10 @@ EventLog::EventLog(std::string path) : path_(std::move(path)) {
     case fileio::ReadResult::NotAFile:
         problem_ = "The event list '" + path_ + "' is not a file";
         path_.clear(); // never written over
+        break;
+    case fileio::ReadResult::TooLarge:
+        // Not one this program wrote: started afresh, and replaced at the next event.
+        problem_ = "The event list '" + path_ + "' is too large to be one: it is started anew";
         break;
     }
 }

@@ -11,6 +11,9 @@ std::string LogStatusText(const LogState& s) {
         return "not open" + (s.problem.empty() ? std::string() : ": " + s.problem);
     }
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record" : " records");
+    if (!s.file.empty()) {
+        text += " in " + s.file;
+    }
     if (!s.failingSince.empty()) {
         // What matters first while nothing can be written; the count says what there is.
         text = "cannot write since " + s.failingSince + ": " + s.failure + " (" + text;
