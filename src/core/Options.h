@@ -25,6 +25,13 @@ struct TOptions {
     bool AlarmCommandEnabled = false;
     std::string AlarmCommand;
     std::vector<std::string> AlarmArguments;
+
+    // The web view (a read-only page and JSON API behind a login), where it listens, and
+    // the PEM certificate and key that make it HTTPS only when both are set.
+    bool WebEnabled = false;
+    std::string WebListen = "127.0.0.1:8470";
+    std::string WebCertificate;
+    std::string WebKey;
 };
 
 } // namespace granolux

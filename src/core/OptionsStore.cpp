@@ -75,6 +75,12 @@ TOptions LoadOptions(RootKey root) {
         text(AlarmArgument(n), argument);
         options.AlarmArguments.push_back(argument);
     }
+    flag(WebEnabled, options.WebEnabled);
+    if (registry.ValueExists(WebListen)) {
+        text(WebListen, options.WebListen);
+    }
+    text(WebCertificate, options.WebCertificate);
+    text(WebKey, options.WebKey);
     return options;
 }
 
@@ -95,6 +101,10 @@ void SaveOptions(const TOptions& options, RootKey root) {
     for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
         registry.WriteString(AlarmArgument(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
+    registry.WriteBool(WebEnabled, options.WebEnabled);
+    registry.WriteString(WebListen, options.WebListen);
+    registry.WriteString(WebCertificate, options.WebCertificate);
+    registry.WriteString(WebKey, options.WebKey);
 }
 
 } // namespace granolux

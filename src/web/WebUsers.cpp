@@ -1,5 +1,7 @@
 #include "web/WebUsers.h"
 
+#include "core/SettingsSchema.h"
+
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 namespace granolux::web {
 namespace {
 
-constexpr const char* Key = "Granolux";
-
 std::string nameValue(std::size_t n) {
-    return "WebUser" + std::to_string(n);
+    return schema::WebUser(static_cast<int>(n));
+}
+
+std::string hashValue(std::size_t n) {
+    return schema::WebUserHash(static_cast<int>(n));
 }
 
 // One line of in, without its line end; false at the end of the input.
@@ -93,14 +97,13 @@ std::vector<WebUser> LoadWebUsers(RootKey root) {
     std::vector<WebUser> users;
     try {
         TRegistry registry;
-        registry.setRootKey(root);
-        if (!registry.OpenKeyReadOnly(Key) || !registry.ValueExists("WebUserCount")) {
+        if (!schema::OpenForReading(registry, root) || !registry.ValueExists(schema::WebUserCount)) {
             return users;
         }
-        const std::int32_t count = registry.ReadInteger("WebUserCount");
-        for (std::int32_t n = 1; n <= count && n <= 1000; ++n) {
+        const std::int32_t count = registry.ReadInteger(schema::WebUserCount);
+        for (std::int32_t n = 1; n <= count && n <= schema::MaxWebUsers; ++n) {
             WebUser user{registry.ReadString(nameValue(static_cast<std::size_t>(n))),
-                         registry.ReadString(nameValue(static_cast<std::size_t>(n)) + "Hash")};
+                         registry.ReadString(hashValue(static_cast<std::size_t>(n)))};
             if (ValidUserName(user.name) && !user.hash.empty()) {
                 users.push_back(std::move(user));
             }
@@ -112,31 +115,33 @@ std::vector<WebUser> LoadWebUsers(RootKey root) {
 }
 
 void SaveWebUsers(const std::vector<WebUser>& users, RootKey root) {
+    if (users.size() > static_cast<std::size_t>(schema::MaxWebUsers)) {
+        throw Exception("at most " + std::to_string(schema::MaxWebUsers) + " web users");
+    }
     TRegistry registry;
-    registry.setRootKey(root);
-    if (!registry.OpenKey(Key, true)) {
-        throw ERegistryException("Failed to set data for 'WebUserCount': the settings file "
-                                 "cannot be written (" + RegistryFilePath() + ")");
+    if (!schema::OpenForWriting(registry, root)) {
+        throw ERegistryException("Failed to set data for 'WebUserCount': the settings file " +
+                                 RegistryFilePath() + " cannot be written");
     }
     std::int32_t before = 0;
-    if (registry.ValueExists("WebUserCount")) {
+    if (registry.ValueExists(schema::WebUserCount)) {
         try {
-            before = registry.ReadInteger("WebUserCount");
+            before = registry.ReadInteger(schema::WebUserCount);
         } catch (const ERegistryException&) {
         }
     }
     registry.BeginUpdate();
     for (std::size_t i = 0; i < users.size(); ++i) {
         registry.WriteString(nameValue(i + 1), users[i].name);
-        registry.WriteString(nameValue(i + 1) + "Hash", users[i].hash);
+        registry.WriteString(hashValue(i + 1), users[i].hash);
     }
     // A removed user's values are emptied: the store cannot delete a value.
-    for (std::size_t n = users.size() + 1; n <= static_cast<std::size_t>(std::max(before, 0)) &&
-                                           n <= 1000; ++n) {
+    const auto last = static_cast<std::size_t>(std::clamp(before, 0, schema::MaxWebUsers));
+    for (std::size_t n = users.size() + 1; n <= last; ++n) {
         registry.WriteString(nameValue(n), "");
-        registry.WriteString(nameValue(n) + "Hash", "");
+        registry.WriteString(hashValue(n), "");
     }
-    registry.WriteInteger("WebUserCount", static_cast<std::int32_t>(users.size()));
+    registry.WriteInteger(schema::WebUserCount, static_cast<std::int32_t>(users.size()));
     registry.EndUpdate();
 }
 
