@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -53,49 +51,26 @@ int main(int argc, char** argv) {
     }
     // The box changes inside the receive handler: note the moment it returns with a new text.
     std::vector<std::pair<std::int64_t, QString>> shown;
-    std::function<void(const QString&)> publish;
-    std::unique_ptr<web::WebService> webService;
-    std::unique_ptr<bench::WebLoad> webLoad;
-    std::mutex siteMutex;
-    SiteSnapshotPtr site = std::make_shared<SiteSnapshot>();
-    if (withWeb) {
-        webService = bench::startBenchServer([&] {
-            std::lock_guard<std::mutex> lock(siteMutex);
-            return site;
-        });
-        if (!webService) {
-            return 1;
-        }
-        // As the monitor does: a new snapshot and a reading event for each weight.
-        publish = [&](const QString& text) {
-            auto next = std::make_shared<SiteSnapshot>(*site);
-            next->silos[0].silo = 1;
-            next->silos[0].weight = text.trimmed().toDouble();
-            next->silos[0].weightText = text.toStdString();
-            next->silos[0].time = QDateTime::currentDateTime();
-            {
-                std::lock_guard<std::mutex> lock(siteMutex);
-                site = next;
-            }
-            SiloReading reading{1, *next->silos[0].weight, next->silos[0].weightText, next->silos[0].time};
-            QMetaObject::invokeMethod(webService->server(), [server = webService->server(), reading] {
-                server->publishReading(reading);
-            });
-        };
-        webLoad = std::make_unique<bench::WebLoad>(webService->server()->port(), 200, 50);
-    }
-    TRxCharEvent handler = link.window->cmScale->OnRxChar;
-    link.window->cmScale->OnRxChar = [&](QObject* sender, std::int32_t count) {
+    TRxCharEvent handler = link.monitor->cmScale->OnRxChar;
+    link.monitor->cmScale->OnRxChar = [&](QObject* sender, std::int32_t count) {
         const QString before = link.window->EBWeight1->text();
         handler(sender, count);
         const QString after = link.window->EBWeight1->text();
         if (after != before && !after.isEmpty()) {
             shown.emplace_back(nowMicros(), after);
-            if (publish) {
-                publish(after);
-            }
         }
     };
+    // The web view as the programs run it: over the monitor's snapshot and signals.
+    std::unique_ptr<web::WebService> webService;
+    std::unique_ptr<bench::WebLoad> webLoad;
+    if (withWeb) {
+        webService = bench::startBenchServer([&link] { return link.monitor->snapshot(); });
+        if (!webService) {
+            return 1;
+        }
+        webService->follow(*link.monitor);
+        webLoad = std::make_unique<bench::WebLoad>(webService->server()->port(), 200, 50);
+    }
     std::atomic<bool> stop{false};
     std::atomic<int> builds{0};
     std::unique_ptr<QThread> builder;

@@ -367,6 +367,19 @@ WebService::~WebService() {
     delete anchor_;
 }
 
+void WebService::follow(SiteMonitor& monitor) {
+    if (!server_) {
+        return;
+    }
+    qRegisterMetaType<SiloReading>();
+    qRegisterMetaType<AlarmEntry>();
+    // The server lives on its own thread: each of these is queued to it.
+    connect(&monitor, &SiteMonitor::readingTaken, server_, &WebServer::publishReading);
+    connect(&monitor, &SiteMonitor::lineChanged, server_, &WebServer::publishLine);
+    connect(&monitor, &SiteMonitor::alarmRaised, server_, &WebServer::publishAlarm);
+    connect(&monitor, &SiteMonitor::siloCurrentChanged, server_, &WebServer::publishSilo);
+}
+
 QString WebService::start() {
     anchor_ = new QObject;
     anchor_->moveToThread(&thread_);

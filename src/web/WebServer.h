@@ -90,6 +90,8 @@ public:
     QString start();
     QString url() const { return url_; }
     WebServer* server() const { return server_; }
+    // The monitor's readings, line, silo and alarm signals go to the server's thread.
+    void follow(SiteMonitor& monitor);
 
 private:
     WebServerConfig config_;
