@@ -337,11 +337,8 @@ void WebServer::publishReading(const SiloReading& reading) {
     broadcast(SseMessage("reading", ReadingJson(reading)));
 }
 
-void WebServer::publishLine() {
-    if (!app_) {
-        return;
-    }
-    broadcast(SseMessage("line", LineJson(*config_.app.snapshot())));
+void WebServer::publishLine(const SiteSnapshotPtr& site) {
+    broadcast(SseMessage("line", LineJson(*site)));
 }
 
 void WebServer::publishAlarm(const AlarmEntry& alarm) {
@@ -375,7 +372,17 @@ void WebService::follow(SiteMonitor& monitor) {
     qRegisterMetaType<AlarmEntry>();
     // The server lives on its own thread: each of these is queued to it.
     connect(&monitor, &SiteMonitor::readingTaken, server_, &WebServer::publishReading);
-    connect(&monitor, &SiteMonitor::lineChanged, server_, &WebServer::publishLine);
+    // The line's change is in the snapshot published after it: tell that one.
+    auto linePending = std::make_shared<bool>(false);
+    connect(&monitor, &SiteMonitor::lineChanged, this, [linePending] { *linePending = true; });
+    connect(&monitor, &SiteMonitor::snapshotChanged, this, [this, linePending, &monitor] {
+        if (*linePending && server_) {
+            *linePending = false;
+            QMetaObject::invokeMethod(server_, [server = server_, site = monitor.snapshot()] {
+                server->publishLine(site);
+            });
+        }
+    });
     connect(&monitor, &SiteMonitor::alarmRaised, server_, &WebServer::publishAlarm);
     connect(&monitor, &SiteMonitor::siloCurrentChanged, server_, &WebServer::publishSilo);
 }

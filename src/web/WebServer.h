@@ -53,7 +53,7 @@ public:
 
 public Q_SLOTS:
     void publishReading(const granolux::SiloReading& reading);
-    void publishLine();
+    void publishLine(const granolux::SiteSnapshotPtr& site);
     void publishAlarm(const granolux::AlarmEntry& alarm);
     void publishSilo(int silo, bool current);
     void stop();

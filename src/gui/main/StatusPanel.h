@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -31,10 +32,13 @@ public:
 
     void setSource(StatusSource source);
     void refresh();
+    // Where the web view listens or why it does not; the row is hidden while empty (off).
+    void setWebView(const std::string& text);
 
     QLabel* laLine;
     QLabel* laLastReading;
     QLabel* laLog;
+    QLabel* laWeb;
     QTableWidget* tvSilos;
     QTableWidget* tvAlarms;
     QLabel* laAlarmActions;
@@ -47,6 +51,7 @@ private:
     void acknowledgeSelected();
 
     StatusSource source_;
+    QFormLayout* form_;
     QTimer* timer_;
 };
 
