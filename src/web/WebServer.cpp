@@ -327,6 +327,8 @@ void WebServer::broadcast(const QByteArray& message) {
             continue;
         }
         c->socket->write(message);
+        // Into the kernel now, so what stays counted is what the client has not taken.
+        c->socket->flush();
     }
     for (QTcpSocket* s : behind) {
         drop(s);

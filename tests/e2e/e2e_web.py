@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The web view from outside: granolux polls the simulator and serves the page; its status
-area says where; a real browser (Chromium headless, driven by Selenium) is sent to the login, logs in, sees the
+"""The web view from outside: a user made with granolux-monitor --set-web-password; granolux
+polls the simulator and serves the page, its status area says where; a real browser (Chromium headless, driven by Selenium) is sent to the login, logs in, sees the
 eight silos with the simulator's weights, sees a drifting silo's weight change within 2 s
 without a reload, fits a phone's screen without sideways scrolling (gauges checked by their
 pixels at phone and desktop size, the screenshots kept in the build folder), and is sent to
-the login again after logging out. The API answers scripts with HTTP Basic."""
+the login again after logging out. The API answers scripts with HTTP Basic. Then
+granolux-monitor on the same folder serves the same API."""
 import base64
 import json
 import os
@@ -144,10 +145,11 @@ with e2e.Session() as s:
     s.write_registry(e2e.gedge_registry(s.line, {**WEIGHTS, 8: 0}) + [
         '"StartMonitoring"=dword:00000001', '"Silo1LowLevel"="500"',
         '"WebEnabled"=dword:00000001', '"WebListen"="127.0.0.1:%d"' % port])
-    users = os.path.join(s.args.build, "tests/e2e/granolux-web-user")
-    made = subprocess.run([users, "--set-web-password", USER], input=PASSWORD + "\n", env=s.env,
+    made = subprocess.run([s.monitor, "--set-web-password", USER], input=PASSWORD + "\n", env=s.env,
                           capture_output=True, text=True)
-    s.check(made.returncode == 0, "the user is made (%s)" % made.stderr.strip())
+    s.check(made.returncode == 0, "granolux-monitor --set-web-password makes the user (%s)" % made.stderr.strip())
+    listed = subprocess.run([s.monitor, "--list-web-users"], env=s.env, capture_output=True, text=True)
+    s.check(listed.stdout == USER + "\n", "and --list-web-users lists it")
     s.check(PASSWORD not in s.registry_text() and "$argon2id$" in s.registry_text(),
             "the settings file holds the password's Argon2id hash, not the password")
     write_log(s.log_table)
@@ -232,3 +234,13 @@ with e2e.Session() as s:
         shutil.rmtree(profile, ignore_errors=True)
     print("screenshots kept in " + artefacts, flush=True)
     s.exit_program(main)
+
+    # granolux-monitor serves the same, once the window has left the site to it.
+    out_path = os.path.join(s.work, "monitor.err")
+    with open(out_path, "wb") as out:
+        s.start([s.monitor], cwd=s.work, env=s.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=out)
+    said = lambda: open(out_path, "rb").read().decode(errors="replace")
+    s.check(e2e.wait_until(lambda: "web view at %s/" % base in said(), 30),
+            "granolux-monitor says where the web view listens")
+    s.check(bool(e2e.wait_until(polled, 30)), "and its API gives the simulator's weights")

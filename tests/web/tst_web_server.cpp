@@ -58,6 +58,7 @@ private Q_SLOTS:
     void bodyTooLargeAnsweredBeforeItComes();
     void idleConnectionsBlockNobody();
     void eventStream();
+    void streamThatStopsReadingIsDropped();
     void https();
     void refusesToStart_data();
     void refusesToStart();
@@ -224,6 +225,39 @@ void TestWebServer::eventStream() {
     QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
     s.abort();
     QTRY_COMPARE_WITH_TIMEOUT(service_->server()->streamCount(), 0, 5000);
+}
+
+void TestWebServer::streamThatStopsReadingIsDropped() {
+    WebServerConfig c = config();
+    c.streamBacklogBytes = 64 * 1024;
+    auto service = start(c);
+    QVERIFY(service);
+    QTcpSocket reader; // reads along
+    QTcpSocket stuck;  // takes what fits in a small buffer, then nothing more
+    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck.setReadBufferSize(4096);
+    for (QTcpSocket* s : {&reader, &stuck}) {
+        s->connectToHost(QHostAddress::LocalHost, service->server()->port());
+        QVERIFY(s->waitForConnected(5000));
+        s->write("GET /api/v1/events HTTP/1.1\r\n" + basicHeader() + "\r\n");
+    }
+    WebServer* server = service->server();
+    QTRY_COMPARE_WITH_TIMEOUT(server->streamCount(), 2, 5000);
+    const SiloReading reading{1, 1000, std::string(200, '1'), QDateTime::currentDateTime()};
+    qint64 got = 0;
+    // Readings until the stuck client's backlog passes the bound (kernel buffers first).
+    for (int batch = 0; batch < 400 && server->streamCount() == 2; ++batch) {
+        QMetaObject::invokeMethod(server, [server, reading] {
+            for (int i = 0; i < 200; ++i) {
+                server->publishReading(reading);
+            }
+        }, Qt::BlockingQueuedConnection);
+        reader.waitForReadyRead(20);
+        got += reader.readAll().size();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->streamCount(), 1, 5000);
+    QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(got > 64 * 1024);
 }
 
 void TestWebServer::https() {
