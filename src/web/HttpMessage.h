@@ -39,6 +39,9 @@ struct HttpResponse {
     bool headOnly = false;
     // Leave the connection open after the head and hand it to the event stream.
     bool eventStream = false;
+    // The login session an event stream was opened in (empty: HTTP Basic): the stream ends
+    // with it.
+    QByteArray session;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;

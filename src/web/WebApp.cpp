@@ -195,7 +195,7 @@ WebApp::Auth WebApp::authenticate(const HttpRequest& request, const QString& pee
     const QByteArray id = sessionCookie(request);
     if (!id.isEmpty()) {
         if (std::string user = sessions_.use(id, now); !user.empty()) {
-            return {user, false};
+            return {user, false, id};
         }
     }
     const QByteArray authorization = request.header("authorization");
@@ -203,7 +203,7 @@ WebApp::Auth WebApp::authenticate(const HttpRequest& request, const QString& pee
         return {};
     }
     if (brake_.barred(peer, now)) {
-        return {{}, true};
+        return {{}, true, {}};
     }
     const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
     const qsizetype colon = pair.indexOf(':');
@@ -211,11 +211,11 @@ WebApp::Auth WebApp::authenticate(const HttpRequest& request, const QString& pee
         const std::string name = pair.left(colon).toStdString();
         const std::string password = pair.mid(colon + 1).toStdString();
         if (users_.checkRemembered(name, password, now)) {
-            return {name, false};
+            return {name, false, {}};
         }
     }
     brake_.failed(peer, now);
-    return {{}, brake_.barred(peer, now)};
+    return {{}, brake_.barred(peer, now), {}};
 }
 
 HttpResponse WebApp::handle(const HttpRequest& request, const QString& peer) {
@@ -357,7 +357,11 @@ HttpResponse WebApp::api(const HttpRequest& request, const QString& peer) {
     if (events) {
         HttpResponse r;
         r.setHeader("Content-Type", "text/event-stream; charset=utf-8");
+        if (request.method == "HEAD") {
+            return r; // the head alone, no stream
+        }
         r.eventStream = true;
+        r.session = auth.session;
         r.body = "retry: 2000\n\n";
         return r;
     }

@@ -40,11 +40,14 @@ public:
     static HttpResponse errorPage(int status);
 
     Sessions& sessions() { return sessions_; }
+    // The session is still open (logged out or expired: no); does not count as its use.
+    bool sessionOpen(const QByteArray& id) const { return sessions_.open(id, config_.nowMs()); }
 
 private:
     struct Auth {
         std::string user;
         bool barred = false;
+        QByteArray session; // when the session cookie let it in
     };
     Auth authenticate(const HttpRequest& request, const QString& peer, bool allowBasic);
     HttpResponse login(const HttpRequest& request, const QString& peer);

@@ -107,6 +107,11 @@ std::string Sessions::use(const QByteArray& id, std::int64_t nowMs) {
     return it->user;
 }
 
+bool Sessions::open(const QByteArray& id, std::int64_t nowMs) const {
+    const auto it = sessions_.constFind(id);
+    return it != sessions_.cend() && nowMs - it->lastUse < IdleMs;
+}
+
 void Sessions::close(const QByteArray& id) {
     sessions_.remove(id);
 }

@@ -60,6 +60,7 @@ public:
     // counts as activity. Empty otherwise.
     std::string use(const QByteArray& id, std::int64_t nowMs);
     void close(const QByteArray& id);
+    bool open(const QByteArray& id, std::int64_t nowMs) const;
     std::size_t size() const { return sessions_.size(); }
 
 private:

@@ -68,6 +68,7 @@ struct WebServer::Connection {
     RequestReader reader;
     qint64 deadline = 0; // closed when still without a whole request then
     bool stream = false;
+    QByteArray session; // of the stream: it ends when the session does
     bool closing = false; // answered a refusal; what still comes is read and dropped
 };
 
@@ -80,7 +81,19 @@ WebServer::WebServer(WebServerConfig config, QObject* parent)
     sweepTimer_.setInterval(250);
     connect(&sweepTimer_, &QTimer::timeout, this, &WebServer::sweep);
     heartbeat_.setInterval(config_.heartbeatMs);
-    connect(&heartbeat_, &QTimer::timeout, this, [this] { broadcast(": keep-alive\n\n"); });
+    connect(&heartbeat_, &QTimer::timeout, this, [this] {
+        // A stream opened in a session that has ended (logged out, expired) ends too.
+        QList<QTcpSocket*> ended;
+        for (const auto& c : connections_) {
+            if (c->stream && !c->session.isEmpty() && app_ && !app_->sessionOpen(c->session)) {
+                ended.append(c->socket);
+            }
+        }
+        for (QTcpSocket* s : ended) {
+            drop(s);
+        }
+        broadcast(": keep-alive\n\n");
+    });
 }
 
 WebServer::~WebServer() {
@@ -260,6 +273,7 @@ void WebServer::respond(Connection& c, const HttpResponse& response, bool keepAl
     c.socket->write(response.bytes(keepAlive));
     if (response.eventStream) {
         c.stream = true;
+        c.session = response.session;
         return;
     }
     if (!keepAlive) {

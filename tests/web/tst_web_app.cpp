@@ -186,6 +186,8 @@ void TestWebApp::routes_data() {
                            << QByteArray("text/css") << "";
     QTest::newRow("script") << QByteArray("HEAD") << QByteArray("/assets/app.js") << "none" << 200
                             << QByteArray("text/javascript") << "";
+    QTest::newRow("events head") << QByteArray("HEAD") << QByteArray("/api/v1/events") << "session" << 200
+                                 << QByteArray("text/event-stream") << "";
     QTest::newRow("unknown api") << QByteArray("GET") << QByteArray("/api/v1/nothing") << "session" << 404
                                  << QByteArray("application/json") << "";
     for (const char* target : {"/assets/../../etc/passwd", "/assets/%2e%2e/%2e%2e/etc/passwd",
@@ -253,6 +255,10 @@ void TestWebApp::routes() {
     }
     if (!parameter.isEmpty()) {
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value("parameter").toString(), parameter);
+    }
+    QCOMPARE(r.eventStream, method == "GET" && target == "/api/v1/events" && status == 200);
+    if (r.eventStream) {
+        QCOMPARE(r.session.isEmpty(), auth != "session"); // ends with its session
     }
     if (method == "HEAD") {
         QVERIFY(r.headOnly);

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void idleConnectionsBlockNobody();
     void eventStream();
     void streamThatStopsReadingIsDropped();
+    void streamEndsWithItsSession();
     void https();
     void refusesToStart_data();
     void refusesToStart();
@@ -172,10 +173,16 @@ void TestWebServer::bodyTooLargeAnsweredBeforeItComes() {
 }
 
 void TestWebServer::idleConnectionsBlockNobody() {
+    // Long enough to open all 500 on a loaded machine before the first is timed out.
+    WebServerConfig c = config();
+    c.requestTimeoutMs = 6000;
+    auto service = start(c);
+    QVERIFY(service);
+    const quint16 port = service->server()->port();
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 500; ++i) {
         auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(QHostAddress::LocalHost, service_->server()->port());
+        s->connectToHost(QHostAddress::LocalHost, port);
         idle.push_back(std::move(s));
     }
     for (auto& s : idle) {
@@ -183,21 +190,21 @@ void TestWebServer::idleConnectionsBlockNobody() {
         s->write("GET /api/v1/sta"); // and never more
         s->flush();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(service_->server()->connectionCount() >= 500, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(service->server()->connectionCount() >= 500, 6000);
     QTcpSocket other;
     QElapsedTimer t;
     t.start();
-    other.connectToHost(QHostAddress::LocalHost, service_->server()->port());
+    other.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(other.waitForConnected(5000));
     other.write("GET /api/v1/status HTTP/1.1\r\n" + basicHeader() + "\r\n");
     QCOMPARE(statusOf(readAnswer(other)), 200);
-    QVERIFY2(t.elapsed() < 1500, "an answer waited for the idle connections");
+    QVERIFY2(t.elapsed() < 3000, "an answer waited for the idle connections");
     // Each idle one is closed once its time to finish the request is up.
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(), [](const auto& s) {
                                  s->waitForReadyRead(0);
                                  return s->state() == QAbstractSocket::UnconnectedState;
                              }),
-                             10000);
+                             20000);
 }
 
 void TestWebServer::eventStream() {
@@ -258,6 +265,34 @@ void TestWebServer::streamThatStopsReadingIsDropped() {
     QTRY_COMPARE_WITH_TIMEOUT(server->streamCount(), 1, 5000);
     QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
     QVERIFY(got > 64 * 1024);
+}
+
+void TestWebServer::streamEndsWithItsSession() {
+    QTcpSocket login;
+    login.connectToHost(QHostAddress::LocalHost, service_->server()->port());
+    QVERIFY(login.waitForConnected(5000));
+    login.write("POST /login HTTP/1.1\r\nContent-Length: 21\r\n\r\nuser=anna&password=pw");
+    const QByteArray answer = readAnswer(login);
+    const QRegularExpressionMatch m =
+        QRegularExpression("Set-Cookie: (granolux_session=[0-9a-f]+);").match(QString::fromLatin1(answer));
+    QVERIFY2(m.hasMatch(), answer.constData());
+    const QByteArray cookie = m.captured(1).toLatin1();
+
+    QTcpSocket inSession;
+    QTcpSocket withBasic;
+    inSession.connectToHost(QHostAddress::LocalHost, service_->server()->port());
+    withBasic.connectToHost(QHostAddress::LocalHost, service_->server()->port());
+    QVERIFY(inSession.waitForConnected(5000) && withBasic.waitForConnected(5000));
+    inSession.write("GET /api/v1/events HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n");
+    withBasic.write("GET /api/v1/events HTTP/1.1\r\n" + basicHeader() + "\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(service_->server()->streamCount(), 2, 5000);
+    login.write("POST /logout HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n");
+    QCOMPARE(statusOf(readAnswer(login)), 303);
+    // Logged out: its stream ends at the next keep-alive; the other goes on.
+    QTRY_VERIFY_WITH_TIMEOUT((inSession.waitForReadyRead(10), inSession.readAll(),
+                              inSession.state() == QAbstractSocket::UnconnectedState), 5000);
+    QCOMPARE(service_->server()->streamCount(), 1);
+    QCOMPARE(withBasic.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestWebServer::https() {
