@@ -45,7 +45,7 @@ QString rows(const QTableWidget* table, const char* prefix) {
 void dump(const QString& path, const granolux::StatusPanel* panel) {
     QString text;
     for (granolux::StatusValue* label : {panel->laLine, panel->laLastReading, panel->laLog,
-                                         panel->laAlarmActions}) {
+                                         panel->laAlarmActions, panel->laWeb}) {
         // What assistive technology is given: the name and the description with the state.
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
         const QString said = a ? a->text(QAccessible::Description) : QString();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QFormLayout;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -57,11 +58,14 @@ public:
 
     void setSource(StatusSource source);
     void refresh();
+    // Where the web view listens or why it does not; the row is hidden while empty (off).
+    void setWebView(const std::string& text);
 
     StatusValue* laLine;
     StatusValue* laLastReading;
     StatusValue* laLog;
     StatusValue* laBroker;
+    StatusValue* laWeb;
     QTableWidget* tvSilos;
     QTableWidget* tvAlarms;
     StatusValue* laAlarmActions;
@@ -85,6 +89,7 @@ private:
     QDateTime newestShown_;
 
     StatusSource source_;
+    QFormLayout* form_;
     QTimer* timer_;
 };
 

@@ -62,6 +62,10 @@ public:
     QCheckBox* ckSendLogFailing;
     QCheckBox* ckHeartbeat;
     QTimeEdit* teHeartbeat;
+    QCheckBox* ckWebEnabled;
+    QLineEdit* ebWebListen;
+    QLineEdit* ebWebCertificate;
+    QLineEdit* ebWebKey;
     QTreeWidget* tvDevices;
     std::array<QComboBox*, 4> cbPorts{}; // COM1 ... COM4
     QPushButton* btRescan;

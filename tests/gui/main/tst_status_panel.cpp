@@ -1,7 +1,8 @@
 // The main window's status area beside its menu: every access key of the area's buttons is
 // its own, so none of them takes a key from "&View Silos", "&Log", "&Reports", "&Setup" or
-// "E&xit"; the state of each status line reaches assistive technology; no text, however long,
-// makes the window grow; the event list shows, copies and saves what happened.
+// "E&xit"; the web view's row shows only what it is told; the state of each status line
+// reaches assistive technology; no text, however long, makes the window grow; the event list
+// shows, copies and saves what happened.
 #include "gui/main/MainWindow.h"
 #include "gui/main/StatusPanel.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 
 using namespace granolux;
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void longTextsKeepTheWindowsSize_data();
     void longTextsKeepTheWindowsSize();
     void eventListShownCopiedSaved();
+    void webViewRowOnlyWhenTold();
 };
 
 namespace {
@@ -154,6 +157,19 @@ void tst_StatusPanel::eventListShownCopiedSaved() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("time,kind,silo,text,trouble\r\n"));
+}
+
+void tst_StatusPanel::webViewRowOnlyWhenTold() {
+    StatusPanel panel;
+    panel.show();
+    QVERIFY(!panel.laWeb->isVisible()); // off: nothing about it
+    panel.setWebView("web view not started: no web user is set");
+    QVERIFY(panel.laWeb->isVisible());
+    // The whole text, whatever width the row is given (the label elides it to that).
+    QCOMPARE(panel.laWeb->value(), QStringLiteral("web view not started: no web user is set"));
+    QCOMPARE(panel.laWeb->accessibleName(), QStringLiteral("Web view"));
+    panel.setWebView("");
+    QVERIFY(!panel.laWeb->isVisible());
 }
 
 QTEST_MAIN(tst_StatusPanel)
