@@ -314,10 +314,12 @@ void tst_Alarms::oneMessageAMinutePerSilo() {
              alarms.heldStatus().c_str());
     // Once the gap is over the newest held back goes, telling of the eight before it.
     QTRY_COMPARE_WITH_TIMEOUT(readAll(record).count(QLatin1Char('\n')), 3, 5000);
-    const QStringList lines = readAll(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.at(0), QStringLiteral("2 900 0 0"));
-    QCOMPARE(lines.at(1), QStringLiteral("5 10 0 0"));
+    QStringList lines = readAll(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.at(2), QStringLiteral("2 909 8 8"));
+    // The first two ran side by side: either may have written first.
+    lines.removeLast();
+    lines.sort();
+    QCOMPARE(lines, (QStringList{QStringLiteral("2 900 0 0"), QStringLiteral("5 10 0 0")}));
     QCOMPARE(alarms.heldStatus(), std::string());
     QCOMPARE(alarms.list().entries().size(), std::size_t(11)); // the list keeps every one
 }
