@@ -155,14 +155,16 @@ void tst_Headless::journalPriorities() {
 void tst_Headless::boxTextsBecomeOneLine_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
-    QTest::newRow("after a colon") << "port busy:\n/dev/ttyUSB0" << "port busy: /dev/ttyUSB0";
+    QTest::newRow("after a colon") << "port busy:\n/dev/ttyUSB0"
+                                   << "port busy: /dev/ttyUSB0";
     QTest::newRow("between parts") << "The scale's line was lost\ndevice gone"
                                    << "The scale's line was lost; device gone";
     QTest::newRow("a box's layout") << "            SILO 1 LOW LEVEL\n\r\n\rAlarm now will be "
                                        "disabled.\n\rRe-enable by selecting \"Enable Alarm\""
                                     << "SILO 1 LOW LEVEL; Alarm now will be disabled. Re-enable by "
                                        "selecting \"Enable Alarm\"";
-    QTest::newRow("trailing break") << "done\r\n" << "done";
+    QTest::newRow("trailing break") << "done\r\n"
+                                    << "done";
 }
 
 void tst_Headless::boxTextsBecomeOneLine() {
