@@ -183,7 +183,7 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
 
     auto* web = new QGroupBox(QStringLiteral("Web view"), this);
     ckWebEnabled = new QCheckBox(
-        QStringLiteral("Serve the &web view: a read-only page and JSON API behind a login"), web);
+        QStringLiteral("Serve the web view: a read-only page and &JSON API behind a login"), web);
     ebWebListen = new QLineEdit(web);
     ebWebListen->setAccessibleName(QStringLiteral("Web view address and port"));
     ebWebListen->setPlaceholderText(QStringLiteral("127.0.0.1:8470, or 0.0.0.0:8470 for the site network"));
@@ -300,7 +300,7 @@ QWidget* TfmOptions::makeMqttGroup() {
     ebMqttCaFile = line("MQTT CA file", "the system's certificate authorities");
     ebMqttCertFile = line("MQTT client certificate", "none");
     ebMqttKeyFile = line("MQTT client key", "none");
-    ckMqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant &discovery, prefix:"), group);
+    ckMqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant discovery, prefi&x:"), group);
     ebMqttDiscoveryPrefix = line("Home Assistant discovery prefix", "homeassistant");
 
     auto* grid = new QGridLayout;
@@ -311,15 +311,17 @@ QWidget* TfmOptions::makeMqttGroup() {
         grid->addWidget(field, r, c * 2 + 1);
     };
     row(0, 0, "&Broker:", ebMqttBroker);
-    row(0, 1, "&Site:", ebMqttSite);
+    row(0, 1, "S&ite:", ebMqttSite);
     row(1, 0, "User na&me:", ebMqttUser);
     row(1, 1, "Pass&word file:", ebMqttPasswordFile);
-    row(2, 0, "Client &id:", ebMqttClientId);
+    row(2, 0, "Client i&d:", ebMqttClientId);
     row(2, 1, "Pr&otocol:", cbMqttProtocol);
     grid->addWidget(ckMqttTls, 3, 0);
-    row(3, 1, "CA &file:", ebMqttCaFile);
+    // The window has more fields than letters: the three TLS files, set once, are reached
+    // with Tab from "TLS" and carry no access key of their own.
+    row(3, 1, "CA file:", ebMqttCaFile);
     row(4, 0, "Client certificate:", ebMqttCertFile);
-    row(4, 1, "Client ke&y:", ebMqttKeyFile);
+    row(4, 1, "Client key:", ebMqttKeyFile);
     grid->addWidget(ckMqttDiscovery, 5, 0, 1, 2);
     grid->addWidget(ebMqttDiscoveryPrefix, 5, 2, 1, 2);
     grid->setColumnStretch(1, 1);

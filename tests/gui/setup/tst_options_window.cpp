@@ -1,6 +1,6 @@
 // The Options window: it shows the options, OK stores them and the adapter chosen for a COM
 // name in the port map, Cancel stores nothing, and the arguments line gives back exactly the
-// arguments it was made from.
+// arguments it was made from; every access key of the window is its own and leads somewhere.
 #include "core/OptionsStore.h"
 #include "gui/setup/OptionsWindow.h"
 
@@ -10,8 +10,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSpinBox>
@@ -72,6 +76,7 @@ private Q_SLOTS:
     void troubleKindsAndHeartbeat();
     void webOptions_data();
     void webOptions();
+    void accessKeysAreDistinct();
 };
 
 void tst_OptionsWindow::arguments_data() {
@@ -266,6 +271,42 @@ void tst_OptionsWindow::webOptions() {
     QCOMPARE(stored.WebCertificate, certificate.toStdString());
     QCOMPARE(stored.WebKey, key.toStdString());
     QVERIFY(options.WebEnabled);
+}
+
+void tst_OptionsWindow::accessKeysAreDistinct() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    QMap<QKeySequence, QString> taken;
+    auto take = [&](const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (key.isEmpty()) {
+            return true;
+        }
+        if (taken.contains(key)) {
+            qWarning("%s shares its key with %s", qPrintable(text), qPrintable(taken.value(key)));
+            return false;
+        }
+        taken.insert(key, text);
+        return true;
+    };
+    for (const QLabel* l : window.findChildren<QLabel*>()) {
+        QVERIFY2(take(l->text()), qPrintable(l->text()));
+        // A label's key does nothing without a field to go to.
+        QVERIFY2(QKeySequence::mnemonic(l->text()).isEmpty() || l->buddy() != nullptr,
+                 qPrintable(l->text()));
+    }
+    for (const QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        QVERIFY2(take(b->text()), qPrintable(b->text()));
+    }
+    for (const QGroupBox* g : window.findChildren<QGroupBox*>()) {
+        QVERIFY2(take(g->title()), qPrintable(g->title()));
+    }
+    // The keys the window had from the start stay where they were.
+    for (const char* text : {"S&tart monitoring when Granolux starts", "&Program:", "R&escan", "COM&4:"}) {
+        QCOMPARE(taken.value(QKeySequence::mnemonic(QString::fromLatin1(text))), QString::fromLatin1(text));
+    }
 }
 
 QTEST_MAIN(tst_OptionsWindow)
