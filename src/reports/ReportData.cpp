@@ -96,58 +96,7 @@ std::optional<int> ParseDate(const std::string& text) {
 // --- Records -------------------------------------------------------------------------------
 
 bool ParseWeight(const char* text, std::size_t size, double& value) {
-    std::size_t begin = 0;
-    std::size_t end = size;
-    while (begin < end && text[begin] == ' ') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == ' ') {
-        --end;
-    }
-    // The common case, digits with an optional sign and fraction, without a library call.
-    std::size_t i = begin;
-    bool negative = false;
-    if (i < end && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t whole = 0;
-    std::int64_t scale = 1;
-    int digits = 0;
-    bool point = false;
-    bool simple = true;
-    for (; i < end; ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (digits < 17) {
-                whole = whole * 10 + (c - '0');
-                if (point) {
-                    scale *= 10;
-                }
-            } else {
-                simple = false;
-            }
-            ++digits;
-        } else if ((c == '.' || c == ',') && !point) {
-            point = true;
-        } else {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        if (digits == 0) {
-            return false;
-        }
-        value = static_cast<double>(whole) / static_cast<double>(scale);
-        if (negative) {
-            value = -value;
-        }
-        return true;
-    }
-    const std::string rest(text + begin, end - begin);
-    return TryStrToFloat(rest, value, '.') ||
-           (rest.find(',') != std::string::npos && TryStrToFloat(rest, value, ','));
+    return WeightFieldValue(text, size, value);
 }
 
 std::string LeftOut::text() const {
@@ -526,8 +475,10 @@ std::string ForecastCsv(const std::vector<Forecast>& rows,
 }
 
 std::optional<double> SettingNumber(const std::string& text) {
+    // Typed on the Setup screen in the PC's own number format.
     double value = 0;
-    if (ParseWeight(text.data(), text.size(), value) && std::isfinite(value)) {
+    if ((TryStrToFloat(text, value, '.') || TryStrToFloat(text, value, ',')) &&
+        std::isfinite(value)) {
         return value;
     }
     return std::nullopt;

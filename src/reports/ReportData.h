@@ -95,8 +95,8 @@ private:
     bool lastDateValid_ = false;
 };
 
-// A weight text as the scale sends it: blanks around, optional sign, digits with at most one
-// "." (or ","), optional exponent.
+// A weight text as the scale sends it, by the one rule of every reader of weights
+// (WeightFieldValue): blanks, an optional sign, blanks, digits with at most one ".".
 bool ParseWeight(const char* text, std::size_t size, double& value);
 
 struct DayFigures {
