@@ -100,6 +100,12 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
         std::fprintf(err, "%s: %s needs the path of the log table\n", ProgramName, command);
         return 2;
     }
+    if (parsed.from > parsed.to) {
+        // As export refuses it: an empty table would pass for a range without readings.
+        std::fprintf(err, "%s: --from %s is after --to %s\n", ProgramName,
+                     reports::DateText(parsed.from).c_str(), reports::DateText(parsed.to).c_str());
+        return 2;
+    }
     return 0;
 }
 
