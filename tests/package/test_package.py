@@ -13,7 +13,7 @@ import unittest
 
 ARGS = None
 
-PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim"]
+PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim", "granolux-settings"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 
