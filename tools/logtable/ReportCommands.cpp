@@ -149,7 +149,8 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
             if (summary.silo(n).seen) {
                 rows.push_back(reports::MakeForecast(
                     summary, n,
-                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)])));
+                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)]),
+                    reports::LocalWallNow()));
             }
         }
         return write(reports::ForecastCsv(rows, settings.names), out, err) ? 0 : 1;
