@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,22 @@ bool makeFolders(const std::string& folder, std::string& error) {
     return made;
 }
 
+bool folderIsEmpty(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
 } // namespace
 
 std::string DefaultDataFolder() {
@@ -64,13 +81,13 @@ std::string DefaultDataFolder() {
     return data + "/granolux";
 }
 
-std::string EnterDataFolder(const std::string& folder) {
+std::string EnterDataFolder(const std::string& folder, FirstStart firstStart) {
     std::string error;
     const bool made = makeFolders(folder, error);
     if (!error.empty()) {
         return error;
     }
-    if (made) {
+    if (made || (firstStart == FirstStart::FolderEmpty && folderIsEmpty(folder))) {
         try {
             dbf::CreateTable(folder + "/LOG.DBF", dbf::LogTableFields());
         } catch (const std::exception& e) {

@@ -7,9 +7,16 @@ namespace granolux {
 // $XDG_DATA_HOME/granolux, with ~/.local/share when XDG_DATA_HOME is unset or relative.
 std::string DefaultDataFolder();
 
-// Makes the folder (and its parents) when missing and, when it was made now, an empty log
+// What counts as a data folder's first start, when its empty LOG.DBF is made.
+enum class FirstStart {
+    FolderMade,  // the folder did not exist
+    FolderEmpty, // or it holds nothing at all (as a service manager makes a state folder)
+};
+
+// Makes the folder (and its parents) when missing and, at its first start, an empty log
 // table LOG.DBF in it, then makes it the working directory. Returns an error text, empty on
 // success.
-std::string EnterDataFolder(const std::string& folder);
+std::string EnterDataFolder(const std::string& folder,
+                            FirstStart firstStart = FirstStart::FolderMade);
 
 } // namespace granolux

@@ -250,7 +250,14 @@ void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
              dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
     QVERIFY(!window.tbLog->CanModify());
+    QVERIFY(window.tbLog->HeldByAnother());
     QVERIFY(start.program.AppSettings.Silo(3).Enabled);
+    // Once the holder lets go, the next opening is the writer and holds it itself.
+    first.Close();
+    window.tbLog->Close();
+    window.tbLog->Open();
+    QVERIFY(window.tbLog->CanModify());
+    QVERIFY(!window.tbLog->HeldByAnother());
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
@@ -301,10 +308,18 @@ void ShellTest::enterDataFolder_data() {
     QTest::addColumn<bool>("existsBefore");
     QTest::addColumn<bool>("logAfter");
     QTest::addColumn<QString>("error");
-    QTest::newRow("first start: made with its parents and a log") << "a/b/granolux" << false << true << "";
-    QTest::newRow("there already: no log made") << "granolux" << true << false << "";
+    QTest::addColumn<bool>("emptyCounts"); // FirstStart::FolderEmpty, as granolux-monitor asks
+    QTest::addColumn<QString>("inside");    // a file there before, none when empty
+    QTest::newRow("first start: made with its parents and a log")
+        << "a/b/granolux" << false << true << "" << false << "";
+    QTest::newRow("there already: no log made") << "granolux" << true << false << "" << false << "";
     QTest::newRow("a file in the way") << "file/granolux" << false << false
-                                       << "Cannot make the folder";
+                                       << "Cannot make the folder" << false << "";
+    QTest::newRow("service: made with a log") << "a/granolux" << false << true << "" << true << "";
+    QTest::newRow("service: an empty state folder gets a log")
+        << "granolux" << true << true << "" << true << "";
+    QTest::newRow("service: a folder that holds anything gets none")
+        << "granolux" << true << false << "" << true << "registry.reg";
 }
 
 void ShellTest::enterDataFolder() {
@@ -312,6 +327,8 @@ void ShellTest::enterDataFolder() {
     QFETCH(bool, existsBefore);
     QFETCH(bool, logAfter);
     QFETCH(QString, error);
+    QFETCH(bool, emptyCounts);
+    QFETCH(QString, inside);
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -320,8 +337,13 @@ void ShellTest::enterDataFolder() {
     if (existsBefore) {
         QVERIFY(QDir().mkpath(path));
     }
+    if (!inside.isEmpty()) {
+        QFile there(path + "/" + inside);
+        QVERIFY(there.open(QIODevice::WriteOnly));
+    }
     const QString before = QDir::currentPath();
-    const std::string problem = EnterDataFolder(path.toStdString());
+    const std::string problem = EnterDataFolder(
+        path.toStdString(), emptyCounts ? FirstStart::FolderEmpty : FirstStart::FolderMade);
     const QString now = QDir::currentPath();
     QDir::setCurrent(before);
     QVERIFY2(QString::fromStdString(problem).startsWith(error), problem.c_str());

@@ -1,4 +1,4 @@
-// The three programs' command lines as a shell runs them: exit status, which stream says what,
+// The programs' command lines as a shell runs them: exit status, which stream says what,
 // and granolux answering --help and --version without a display.
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -9,6 +9,9 @@ namespace {
 QString programPath(const QString& name) {
     if (name == "granolux") {
         return GRANOLUX_PROGRAM;
+    }
+    if (name == "granolux-monitor") {
+        return GRANOLUX_MONITOR;
     }
     if (name == "granolux-logtable") {
         return GRANOLUX_LOGTABLE;
@@ -23,6 +26,8 @@ class TestCommandLines : public QObject {
 private Q_SLOTS:
     void conventions_data();
     void conventions();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
 };
 
 void TestCommandLines::conventions_data() {
@@ -49,6 +54,22 @@ void TestCommandLines::conventions_data() {
                                         << "" << "unknown argument '-platform'";
     QTest::newRow("granolux data folder and more")
         << "granolux" << QStringList{"--data-folder", "x"} << 2 << "" << "unknown argument 'x'";
+
+    // granolux-monitor: no display either, and no window to wait for.
+    QTest::newRow("monitor --help")
+        << "granolux-monitor" << QStringList{"--help"} << 0
+        << "usage: granolux-monitor [--data-folder | --help | --version]\n" << "";
+    QTest::newRow("monitor -h names the exit codes")
+        << "granolux-monitor" << QStringList{"-h"} << 0
+        << "Exit status: 0 fine, 1 cannot run, 2 usage error." << "";
+    QTest::newRow("monitor --version") << "granolux-monitor" << QStringList{"--version"} << 0
+                                       << "granolux-monitor " + version + "\n" << "";
+    QTest::newRow("monitor unknown option")
+        << "granolux-monitor" << QStringList{"--bogus"} << 2 << ""
+        << "granolux-monitor: unknown argument '--bogus'\nusage: granolux-monitor [";
+    QTest::newRow("monitor data folder and more")
+        << "granolux-monitor" << QStringList{"--data-folder", "x"} << 2 << ""
+        << "unknown argument 'x'";
 
     // granolux-logtable
     QTest::newRow("logtable --help")
@@ -143,6 +164,28 @@ void TestCommandLines::conventions() {
     // The programs name themselves, never the path they were started from.
     QVERIFY(!stdOut.contains(programPath(program)));
     QVERIFY(!stdErr.contains(programPath(program)));
+}
+
+void TestCommandLines::outputThatCannotBeWritten_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("monitor --help") << "granolux-monitor" << QStringList{"--help"};
+    QTest::newRow("monitor --version") << "granolux-monitor" << QStringList{"--version"};
+}
+
+// An answer that does not reach its reader (a full disk) is a failure, told where it can be.
+void TestCommandLines::outputThatCannotBeWritten() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(programPath(program), args);
+    QVERIFY(process.waitForStarted());
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             program + ": cannot write the output: No space left on device\n");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLines)
