@@ -223,7 +223,7 @@ class DebianPackage(unittest.TestCase):
         for name in names:
             self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
             self.assertFalse(name.endswith("-dev"), name)
-        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0",
+        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0", "libmosquitto1",
                        "libc6"]:
             self.assertIn(needed, names)
 
