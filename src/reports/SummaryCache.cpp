@@ -9,6 +9,7 @@
 // ignored.
 #include "reports/SummaryCache.h"
 
+#include "platform/base/HomeFolder.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/ReadOnlyFile.h"
@@ -438,8 +439,9 @@ std::string DefaultCacheDirectory() {
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/granolux";
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.cache/granolux";
+    // Without HOME (a service, `env -i`) the password database names the home folder.
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.cache/granolux";
 }
 
 std::string CacheFilePath(const std::string& tablePath, const std::string& cacheDirectory) {
@@ -447,7 +449,8 @@ std::string CacheFilePath(const std::string& tablePath, const std::string& cache
     char name[40];
     std::snprintf(name, sizeof name, "summary-%016llx.bin",
                   static_cast<unsigned long long>(hashBytes(table.data(), table.size())));
-    return (cacheDirectory.empty() ? DefaultCacheDirectory() : cacheDirectory) + "/" + name;
+    const std::string folder = cacheDirectory.empty() ? DefaultCacheDirectory() : cacheDirectory;
+    return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& options) {
@@ -567,7 +570,10 @@ BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& optio
         }
     }
 
-    if (options.useCache) {
+    if (options.useCache && cacheFile.empty()) {
+        result.cacheWarning = "The report summary cannot be kept: neither XDG_CACHE_HOME nor HOME "
+                              "is set and the password database names no home folder";
+    } else if (options.useCache) {
         const std::string why = writeCache(cacheFile, serialise(now));
         if (!why.empty()) {
             result.cacheWarning = "The report summary could not be kept in '" + cacheFile +

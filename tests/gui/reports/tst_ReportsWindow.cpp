@@ -26,6 +26,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 using namespace granolux;
 using namespace granolux::reports;
 using namespace granolux::test;
@@ -112,6 +114,7 @@ private Q_SLOTS:
     void legendNamesEachSiloOnce();
     void forecastRowsOfEightSilosInView();
     void reportSaysWhenAndWhatTheForecastIs();
+    void fifoInPlaceOfTheLogLetsTheWindowClose();
 };
 
 void TestReportsWindow::initTestCase() {
@@ -407,6 +410,27 @@ void TestReportsWindow::reportSaysWhenAndWhatTheForecastIs() {
     QCOMPARE(w->content().forecastHeader.value(3), "Use a day (kg, 7 d)");
     QVERIFY2(w->content().forecastRows.value(0).value(9).contains("days old"),
              qPrintable(w->content().forecastRows.value(0).join('|')));
+}
+
+// A FIFO named like the log: nothing ever writes to it, so a read that opened it blocking
+// would hold the building thread, and closing the window (which waits for it) for ever.
+void TestReportsWindow::fifoInPlaceOfTheLogLetsTheWindowClose() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOG.DBF");
+    QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    ReportSettings settings = settings_;
+    settings.tablePath = path.toStdString();
+    settings.cacheDirectory = dir.filePath("cache").toStdString();
+    {
+        TfmReports w(box_, settings);
+        w.show();
+        QTRY_VERIFY(!w.Building());
+        QCOMPARE(dialogs_.shown.size(), std::size_t{1});
+        QVERIFY2(dialogs_.shown[0].text.find("not a regular file") != std::string::npos,
+                 dialogs_.shown[0].text.c_str());
+        w.close();
+    }
+    dialogs_.shown.clear();
 }
 
 QTEST_MAIN(TestReportsWindow)
