@@ -407,7 +407,15 @@ std::vector<std::string> Simulator::due(Clock::time_point now) {
         }
         while (options_.noiseEveryMs > 0 && nextNoise_ <= now) {
             queueNoise(nextNoise_);
-            nextNoise_ += Millis(options_.noiseEveryMs);
+            if (options_.noiseInside) {
+                // Interference keeps no beat with the polling: at random moments, on average
+                // every noiseEveryMs.
+                std::uniform_int_distribution<int> gap(std::max(1, options_.noiseEveryMs / 2),
+                                                       options_.noiseEveryMs * 3 / 2);
+                nextNoise_ += Millis(gap(random_));
+            } else {
+                nextNoise_ += Millis(options_.noiseEveryMs);
+            }
         }
     } else {
         nextStream_ = std::max(nextStream_, now);

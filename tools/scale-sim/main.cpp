@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
         {"noise-bytes", "Characters of each burst of noise (default 5).", "n", "5"},
         {"noise-inside",
          "Noise leaves when it is due, between the pieces of a reply too (otherwise it waits "
-         "until the reply on its way has left)."},
+         "until the reply on its way has left), at random moments --noise-every apart on "
+         "average."},
         {"noise-any", "Noise of any printable character, \"[\" and \"]\" included (a flood)."},
         {"stream-interval", "Milliseconds between KUBOTA readings (default 500).", "ms", "500"},
         {"modem",
