@@ -20,5 +20,7 @@ TOptions LoadOptions(RootKey root);
 // the same replacement.
 void SaveOptions(const TOptions& options, RootKey root,
                  const std::vector<std::pair<int, std::string>>& ports = {});
+// "hh:mm", 00:00 to 23:59.
+bool ValidHeartbeatTime(const std::string& text);
 
 } // namespace granolux
