@@ -111,6 +111,7 @@ private Q_SLOTS:
     void siteOnTheBroker_data();
     void siteOnTheBroker();
     void noneLostAcrossOutageAndRestart();
+    void stopSendsWhatWasWritten();
     void refusals_data();
     void refusals();
     void tls();
@@ -300,6 +301,30 @@ void tst_MqttBroker::noneLostAcrossOutageAndRestart() {
                                  records.size() == static_cast<std::size_t>(log.written()),
                              10000);
     QCOMPARE(records, upTo(log.written()));
+}
+
+void tst_MqttBroker::stopSendsWhatWasWritten() {
+    TestBroker broker;
+    QVERIFY(broker.valid());
+    QVERIFY(broker.start());
+    TestSubscriber sub(broker, {"granolux/testsite/log", "granolux/probe"}, "sub-stop");
+    subscribe(sub, broker);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    TestLog log(dir_->path().toStdString());
+    log.append(1);
+    MqttPublisher publisher(config(broker, log));
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.status().acked, 1LL, 10000);
+    // Written just before the program stops: they still go out, acknowledged.
+    log.append(40);
+    publisher.recordWritten(41);
+    publisher.stop();
+    QCOMPARE(publisher.status().acked, 41LL);
+    std::vector<long long> records;
+    QTRY_VERIFY(inOrder(sub.on("granolux/testsite/log"), records) && records.size() == 41);
+    QCOMPARE(records, upTo(41));
 }
 
 void tst_MqttBroker::refusals_data() {
