@@ -105,7 +105,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                                 StartActivationWaitMs);
             });
         }
-        ProgramRun run{context, monitor, mainWindow, viewSilos};
+        ProgramRun run{context, monitor, mainWindow, viewSilos, &site};
         if (hooks.started) {
             hooks.started(run);
         }
