@@ -199,7 +199,8 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     webForm->addRow(QStringLiteral("Private ke&y:"), ebWebKey);
     auto* webNote = new QLabel(
         QStringLiteral("Users are made with granolux-monitor --set-web-password NAME; without "
-                       "one the web view does not start. Changes take effect at the next start."),
+                       "one the web view does not start. OK starts it again with what is set "
+                       "here and the users there are then."),
         web);
     webNote->setWordWrap(true);
     auto* webLayout = new QVBoxLayout(web);
