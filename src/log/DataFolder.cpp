@@ -64,17 +64,25 @@ std::string DefaultDataFolder() {
     return data + "/granolux";
 }
 
-std::string EnterDataFolder(const std::string& folder) {
+std::string EnterDataFolder(const std::string& folder, std::string* note) {
     std::string error;
     const bool made = makeFolders(folder, error);
     if (!error.empty()) {
         return error;
     }
-    if (made) {
+    const std::string log = folder + "/LOG.DBF";
+    struct stat st {};
+    // Only a log that is not there at all: anything else in its place (a dangling link, a
+    // file that cannot be read) is the user's and is told when it is opened.
+    if (made || (::lstat(log.c_str(), &st) != 0 && errno == ENOENT)) {
         try {
-            dbf::CreateTable(folder + "/LOG.DBF", dbf::LogTableFields());
+            dbf::CreateTable(log, dbf::LogTableFields());
         } catch (const std::exception& e) {
             return e.what();
+        }
+        if (!made && note) {
+            *note = "The log table LOG.DBF was missing in " + folder +
+                    ": an empty one has been made. The weights logged before are not in it.";
         }
     }
     if (::chdir(folder.c_str()) != 0) {

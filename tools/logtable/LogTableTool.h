@@ -31,6 +31,8 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
 
 // The name messages are prefixed with.
 inline constexpr const char* ProgramName = "granolux-logtable";
+// The usage every usage error ends with.
+extern const char* const UsageLine;
 
 // The daily figures per silo as CSV: PATH [--silo N]... [--from yyyy-mm-dd] [--to yyyy-mm-dd]
 // [--threshold W]. 0, 1 when the table cannot be read, 2 for unusable arguments.

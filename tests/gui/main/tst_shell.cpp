@@ -299,19 +299,28 @@ void ShellTest::windowsShowTheProgramIcon() {
 void ShellTest::enterDataFolder_data() {
     QTest::addColumn<QString>("folder"); // below a fresh temporary folder
     QTest::addColumn<bool>("existsBefore");
+    QTest::addColumn<QByteArray>("logBefore"); // the log's bytes; empty: no log
     QTest::addColumn<bool>("logAfter");
     QTest::addColumn<QString>("error");
-    QTest::newRow("first start: made with its parents and a log") << "a/b/granolux" << false << true << "";
-    QTest::newRow("there already: no log made") << "granolux" << true << false << "";
-    QTest::newRow("a file in the way") << "file/granolux" << false << false
-                                       << "Cannot make the folder";
+    QTest::addColumn<QString>("note");
+    QTest::newRow("first start: made with its parents and a log")
+        << "a/b/granolux" << false << QByteArray() << true << "" << "";
+    QTest::newRow("there, its log deleted: made again and told")
+        << "granolux" << true << QByteArray() << true << ""
+        << "The log table LOG.DBF was missing in ";
+    QTest::newRow("there with its log: the log is left as it is")
+        << "granolux" << true << QByteArray("not a table") << true << "" << "";
+    QTest::newRow("a file in the way") << "file/granolux" << false << QByteArray() << false
+                                       << "Cannot make the folder" << "";
 }
 
 void ShellTest::enterDataFolder() {
     QFETCH(QString, folder);
     QFETCH(bool, existsBefore);
+    QFETCH(QByteArray, logBefore);
     QFETCH(bool, logAfter);
     QFETCH(QString, error);
+    QFETCH(QString, note);
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -320,18 +329,30 @@ void ShellTest::enterDataFolder() {
     if (existsBefore) {
         QVERIFY(QDir().mkpath(path));
     }
+    if (!logBefore.isEmpty()) {
+        QFile log(path + "/LOG.DBF");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(logBefore);
+    }
     const QString before = QDir::currentPath();
-    const std::string problem = EnterDataFolder(path.toStdString());
+    std::string told;
+    const std::string problem = EnterDataFolder(path.toStdString(), &told);
     const QString now = QDir::currentPath();
     QDir::setCurrent(before);
     QVERIFY2(QString::fromStdString(problem).startsWith(error), problem.c_str());
+    QVERIFY2(note.isEmpty() ? told.empty() : QString::fromStdString(told).startsWith(note + path),
+             told.c_str());
     if (error.isEmpty()) {
         QCOMPARE(now, path);
     } else {
         QCOMPARE(now, before);
     }
     QCOMPARE(QFile::exists(path + "/LOG.DBF"), logAfter);
-    if (logAfter) {
+    if (!logBefore.isEmpty()) {
+        QFile log(path + "/LOG.DBF");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), logBefore);
+    } else if (logAfter) {
         TTable table;
         table.setDatabaseName(path.toStdString());
         table.setTableName("LOG.DBF");
