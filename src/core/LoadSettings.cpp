@@ -1,4 +1,6 @@
 #include "core/Settings.h"
+
+#include "core/SettingsSchema.h"
 #include "platform/registry/Registry.h"
 
 #include <functional>
@@ -40,53 +42,49 @@ private:
     std::string failures_;
 };
 
-std::string siloValue(int silo, const char* suffix) {
-    return "Silo" + std::to_string(silo) + suffix;
-}
-
 } // namespace
 
 void LoadSettings(TAppSettings& s, RootKey root) {
+    using namespace schema;
     TRegistry registry;
-    registry.setRootKey(root);
     // Read only: a file that may be read but not written still loads. A missing key is
     // created where the store may be written.
-    if (!registry.OpenKeyReadOnly("Granolux")) {
-        registry.OpenKey("Granolux", true);
+    if (!OpenForReading(registry, root)) {
+        OpenForWriting(registry, root);
     }
 
     TextReads text(registry);
-    text.read(s.ScaleMakeModel, "ScaleMakeModel");
-    text.read(s.ScalePort, "ScalePort");
-    text.read(s.ScaleBaudRate, "ScaleBaudRate");
-    text.read(s.ScaleParity, "ScaleParity");
-    text.read(s.ScaleDataBits, "ScaleDataBits");
-    text.read(s.RemoteDialInPhoneNumber, "RemoteDialInPhoneNumber");
-    keepOnFailure([&] { s.RemoteDialIn = registry.ReadBool("RemoteDialIn"); });
+    text.read(s.ScaleMakeModel, ScaleMakeModel);
+    text.read(s.ScalePort, ScalePort);
+    text.read(s.ScaleBaudRate, ScaleBaudRate);
+    text.read(s.ScaleParity, ScaleParity);
+    text.read(s.ScaleDataBits, ScaleDataBits);
+    text.read(s.RemoteDialInPhoneNumber, RemoteDialInPhoneNumber);
+    keepOnFailure([&] { s.RemoteDialIn = registry.ReadBool(RemoteDialIn); });
     for (int n = 1; n <= 8; ++n) {
-        keepOnFailure([&] { s.Silo(n).Enabled = registry.ReadBool(siloValue(n, "Enabled")); });
+        keepOnFailure([&] { s.Silo(n).Enabled = registry.ReadBool(SiloValue(n, SiloField::Enabled)); });
     }
     for (int n = 1; n <= 8; ++n) {
-        text.read(s.Silo(n).ID, siloValue(n, "ID"));
+        text.read(s.Silo(n).ID, SiloValue(n, SiloField::ID));
     }
     for (int n = 1; n <= 8; ++n) {
-        text.read(s.Silo(n).Capacity, siloValue(n, "Capacity"));
+        text.read(s.Silo(n).Capacity, SiloValue(n, SiloField::Capacity));
     }
     keepOnFailure(
-        [&] { s.ScaleInterval = Real48::fromDouble(registry.ReadFloat("ScaleInterval")); });
-    keepOnFailure([&] { s.LoggingInterval = registry.ReadInteger("LoggingInterval"); });
+        [&] { s.ScaleInterval = Real48::fromDouble(registry.ReadFloat(ScaleInterval)); });
+    keepOnFailure([&] { s.LoggingInterval = registry.ReadInteger(LoggingInterval); });
     for (int n = 1; n <= 8; ++n) {
         keepOnFailure(
-            [&] { s.Silo(n).AlarmEnabled = registry.ReadBool(siloValue(n, "AlarmEnabled")); });
+            [&] { s.Silo(n).AlarmEnabled = registry.ReadBool(SiloValue(n, SiloField::AlarmEnabled)); });
     }
     for (int n = 1; n <= 8; ++n) {
-        text.read(s.Silo(n).LowLevel, siloValue(n, "LowLevel"));
+        text.read(s.Silo(n).LowLevel, SiloValue(n, SiloField::LowLevel));
     }
     for (int n = 1; n <= 8; ++n) {
-        text.read(s.Silo(n).Name, siloValue(n, "Name"));
+        text.read(s.Silo(n).Name, SiloValue(n, SiloField::Name));
     }
     std::string logging;
-    text.read(logging, "LoggingEnabled");
+    text.read(logging, LoggingEnabled);
     s.LoggingEnabled = logging == "TRUE";
     text.raiseFailures();
 }

@@ -1,5 +1,7 @@
 #include "core/OptionsStore.h"
 
+#include "core/SettingsSchema.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <locale>
@@ -34,17 +36,13 @@ template <typename Read> void keepDefault(Read read) {
     }
 }
 
-std::string argumentName(int n) {
-    return "AlarmArgument" + std::to_string(n);
-}
-
 } // namespace
 
 TOptions LoadOptions(RootKey root) {
+    using namespace schema;
     TOptions options;
     TRegistry registry;
-    registry.setRootKey(root);
-    if (!registry.OpenKeyReadOnly("Granolux")) {
+    if (!OpenForReading(registry, root)) {
         return options;
     }
     auto flag = [&](const char* name, bool& field) {
@@ -55,47 +53,47 @@ TOptions LoadOptions(RootKey root) {
     auto text = [&](const std::string& name, std::string& field) {
         keepDefault([&] { field = registry.ReadString(name); });
     };
-    flag("StartMonitoring", options.StartMonitoring);
-    flag("KeepMonitoring", options.KeepMonitoring);
-    flag("Autostart", options.Autostart);
-    flag("AlarmRearm", options.AlarmRearm);
+    flag(StartMonitoring, options.StartMonitoring);
+    flag(KeepMonitoring, options.KeepMonitoring);
+    flag(Autostart, options.Autostart);
+    flag(AlarmRearm, options.AlarmRearm);
     std::string margin;
-    text("AlarmRearmMarginPercent", margin);
+    text(AlarmRearmMarginPercent, margin);
     double value = 0;
     if (parseNumber(margin, value) && value >= 0) {
         options.AlarmRearmMarginPercent = value;
     }
-    flag("AlarmNotify", options.AlarmNotify);
-    flag("AlarmCommandEnabled", options.AlarmCommandEnabled);
-    text("AlarmCommand", options.AlarmCommand);
+    flag(AlarmNotify, options.AlarmNotify);
+    flag(AlarmCommandEnabled, options.AlarmCommandEnabled);
+    text(AlarmCommand, options.AlarmCommand);
     std::int32_t count = 0;
-    if (registry.ValueExists("AlarmArgumentCount")) {
-        keepDefault([&] { count = registry.ReadInteger("AlarmArgumentCount"); });
+    if (registry.ValueExists(AlarmArgumentCount)) {
+        keepDefault([&] { count = registry.ReadInteger(AlarmArgumentCount); });
     }
-    for (int n = 1; n <= count && n <= 64; ++n) {
+    for (int n = 1; n <= count && n <= MaxAlarmArguments; ++n) {
         std::string argument;
-        text(argumentName(n), argument);
+        text(AlarmArgument(n), argument);
         options.AlarmArguments.push_back(argument);
     }
     return options;
 }
 
 void SaveOptions(const TOptions& options, RootKey root) {
+    using namespace schema;
     TRegistry registry;
-    registry.setRootKey(root);
-    registry.OpenKey("Granolux", true);
-    registry.WriteBool("StartMonitoring", options.StartMonitoring);
-    registry.WriteBool("KeepMonitoring", options.KeepMonitoring);
-    registry.WriteBool("Autostart", options.Autostart);
-    registry.WriteBool("AlarmRearm", options.AlarmRearm);
-    registry.WriteString("AlarmRearmMarginPercent", numberText(options.AlarmRearmMarginPercent));
-    registry.WriteBool("AlarmNotify", options.AlarmNotify);
-    registry.WriteBool("AlarmCommandEnabled", options.AlarmCommandEnabled);
-    registry.WriteString("AlarmCommand", options.AlarmCommand);
-    registry.WriteInteger("AlarmArgumentCount",
+    OpenForWriting(registry, root);
+    registry.WriteBool(StartMonitoring, options.StartMonitoring);
+    registry.WriteBool(KeepMonitoring, options.KeepMonitoring);
+    registry.WriteBool(Autostart, options.Autostart);
+    registry.WriteBool(AlarmRearm, options.AlarmRearm);
+    registry.WriteString(AlarmRearmMarginPercent, numberText(options.AlarmRearmMarginPercent));
+    registry.WriteBool(AlarmNotify, options.AlarmNotify);
+    registry.WriteBool(AlarmCommandEnabled, options.AlarmCommandEnabled);
+    registry.WriteString(AlarmCommand, options.AlarmCommand);
+    registry.WriteInteger(AlarmArgumentCount,
                           static_cast<std::int32_t>(options.AlarmArguments.size()));
     for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
-        registry.WriteString(argumentName(static_cast<int>(i) + 1), options.AlarmArguments[i]);
+        registry.WriteString(AlarmArgument(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
 }
 

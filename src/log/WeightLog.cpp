@@ -4,6 +4,7 @@
 #include "core/UDF.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
+#include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/Table.h"
 
@@ -53,10 +54,10 @@ void WeightLog::Log(int n) {
     // One reading of the clock per record: a tick at midnight files its time under its day.
     const QDateTime moment = program_.Clock();
     // Written beside the user's editing in the log window, which stays on its own record.
-    table.AppendRecord({{"Date", DateText(moment)},
-                        {"Time", TimeText(moment, LocaleTimeSeparator())},
-                        {"Silo", std::to_string(n)},
-                        {"weight", weight}});
+    table.AppendRecord({{dbf::LogDateField, DateText(moment)},
+                        {dbf::LogTimeField, TimeText(moment, LocaleTimeSeparator())},
+                        {dbf::LogSiloField, std::to_string(n)},
+                        {dbf::LogWeightField, weight}});
 }
 
 void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {

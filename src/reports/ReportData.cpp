@@ -1,7 +1,9 @@
 #include "reports/ReportData.h"
 
+#include "platform/base/Ascii.h"
 #include "core/UDF.h"
 #include "platform/base/Csv.h"
+#include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/RecordScanner.h"
@@ -181,11 +183,7 @@ namespace {
 const dbf::FieldLayout& findField(const dbf::Layout& layout, const char* name,
                                   const std::string& path) {
     for (const auto& f : layout.fields) {
-        if (f.name.size() == std::strlen(name) &&
-            std::equal(f.name.begin(), f.name.end(), name, [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (EqualsNoCase(f.name, name)) {
             return f;
         }
     }
@@ -283,9 +281,10 @@ int siloField(const char* p, int width) {
 
 SummaryBuilder::SummaryBuilder(const dbf::Layout& layout, const std::string& path,
                                Summary& summary)
-    : summary_(summary), date_(findField(layout, "Date", path)),
-      time_(findField(layout, "Time", path)), silo_(findField(layout, "Silo", path)),
-      weight_(findField(layout, "weight", path)) {}
+    : summary_(summary), date_(findField(layout, dbf::LogDateField, path)),
+      time_(findField(layout, dbf::LogTimeField, path)),
+      silo_(findField(layout, dbf::LogSiloField, path)),
+      weight_(findField(layout, dbf::LogWeightField, path)) {}
 
 void SummaryBuilder::add(const char* record) {
     ++summary_.records;

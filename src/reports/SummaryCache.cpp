@@ -12,7 +12,7 @@
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/ReadOnlyFile.h"
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
+#include "platform/serialdevice/LineErrors.h"
 #include "platform/base/Wait.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
@@ -402,18 +403,7 @@ void ScaleLink::LineLost(const std::string& reason, int error) {
 }
 
 std::string ScaleLink::LineLostMessage(int error) {
-    switch (error) {
-    case EIO:
-        return "the scale's line was lost (input/output error): is the adapter plugged in?";
-    case ENXIO:
-    case ENODEV:
-    case ENOENT:
-        return "the scale's line was lost (the device is gone): is the adapter plugged in?";
-    case EPIPE:
-        return "the scale's line was lost (hang-up): is the cable connected and the far end on?";
-    default:
-        return {};
-    }
+    return granolux::LineLostMessage(error);
 }
 
 std::string ScaleLink::LineLostText(const std::string& reason) {

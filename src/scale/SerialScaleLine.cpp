@@ -1,5 +1,7 @@
 #include "scale/SerialScaleLine.h"
 
+#include "platform/serialdevice/LineErrors.h"
+
 #include <cerrno>
 
 namespace granolux {
@@ -82,15 +84,7 @@ bool SerialScaleLine::lineGone(const std::exception& error) const {
     if (!com) {
         return false;
     }
-    switch (com->WinCode()) {
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case EPIPE:
-        return true;
-    default:
-        return false;
-    }
+    return LineGone(com->WinCode());
 }
 
 } // namespace granolux

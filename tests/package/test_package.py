@@ -15,7 +15,7 @@ import unittest
 
 ARGS = None
 
-PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim"]
+PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim", "granolux-settings"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 
@@ -129,7 +129,7 @@ class Install(unittest.TestCase):
         self.assertIn("XDG_DATA_HOME/granolux", granolux)
 
     def test_manual_pages_have_every_option_of_the_help(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         for p in PROGRAMS:
             r = run([f"{self.prefix}/bin/{p}", "--help"], env=env)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -256,7 +256,7 @@ class DebianPackage(unittest.TestCase):
         root = os.path.join(self.tmp.name, "root")
         r = run(["dpkg-deb", "-x", self.deb, root])
         self.assertEqual(r.returncode, 0, r.stderr)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         for p in PROGRAMS:
             r = run([f"{root}/usr/bin/{p}", "--version"], env=env)
             self.assertEqual((r.returncode, r.stdout), (0, f"{p} {ARGS.version}\n"), r.stderr)

@@ -1,5 +1,8 @@
 #include "LogTableTool.h"
 
+#include "core/SettingsSchema.h"
+#include "platform/base/Ascii.h"
+#include "platform/base/Calendar.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
@@ -43,44 +46,20 @@ void failure(std::FILE* err, const std::string& text) {
 
 // yyyy-mm-dd with a real day.
 bool validDate(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
-        return false;
-    }
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    const int year = std::stoi(text.substr(0, 4));
-    const int month = std::stoi(text.substr(5, 2));
-    const int day = std::stoi(text.substr(8, 2));
-    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) {
-        return false;
-    }
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return !(month == 2 && day == 29 && !leap);
+    return ParseDate(text).has_value();
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // The names given on the Setup screen; a silo without one keeps its number.
 std::array<std::string, 9> siloNames() {
     std::array<std::string, 9> names;
     TRegistry registry;
-    registry.setRootKey(RootKey::HKEY_CLASSES_ROOT);
-    if (!registry.OpenKeyReadOnly("Granolux")) {
+    if (!schema::OpenForReading(registry, RootKey::HKEY_CLASSES_ROOT)) {
         return names;
     }
     for (int n = 1; n <= 8; ++n) {
-        names[static_cast<std::size_t>(n)] = registry.ReadString("Silo" + std::to_string(n) + "Name");
+        names[static_cast<std::size_t>(n)] =
+            registry.ReadString(schema::SiloValue(n, schema::SiloField::Name));
     }
     return names;
 }
@@ -262,12 +241,12 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
             if (i > 0) {
                 line += ',';
             }
-            const std::string name = lower(layout.fields[i].name);
-            if (name == "date") {
+            const std::string& name = layout.fields[i].name;
+            if (EqualsNoCase(name, dbf::LogDateField)) {
                 dateColumn = i;
-            } else if (name == "silo") {
+            } else if (EqualsNoCase(name, dbf::LogSiloField)) {
                 siloColumn = i;
-            } else if (name == "weight") {
+            } else if (EqualsNoCase(name, dbf::LogWeightField)) {
                 weightColumn = i;
             }
             AppendCsvField(line, layout.fields[i].name);

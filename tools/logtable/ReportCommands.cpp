@@ -2,6 +2,7 @@
 // scripts, from the same summary (and the same cache) as the window.
 #include "LogTableTool.h"
 
+#include "core/SettingsSchema.h"
 #include "platform/base/CommandLine.h"
 #include "platform/registry/Registry.h"
 #include "reports/ReportData.h"
@@ -22,23 +23,18 @@ struct SiloSettings {
 // that cannot be read gives none (the figures do not depend on them).
 SiloSettings readSiloSettings() {
     SiloSettings s;
-    for (RootKey root : {RootKey::HKEY_CLASSES_ROOT, RootKey::HKEY_LOCAL_MACHINE}) {
-        TRegistry registry;
-        registry.setRootKey(root);
-        if (!registry.OpenKeyReadOnly("Granolux")) {
-            continue;
+    TRegistry registry;
+    if (!schema::OpenForReading(registry, RootKey::HKEY_CLASSES_ROOT)) {
+        return s;
+    }
+    try {
+        for (int n = 1; n <= reports::SiloCount; ++n) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            s.names[i] = registry.ReadString(schema::SiloValue(n, schema::SiloField::Name));
+            s.lowLevels[i] = registry.ReadString(schema::SiloValue(n, schema::SiloField::LowLevel));
         }
-        try {
-            for (int n = 1; n <= reports::SiloCount; ++n) {
-                const std::string silo = "Silo" + std::to_string(n);
-                s.names[static_cast<std::size_t>(n - 1)] = registry.ReadString(silo + "Name");
-                s.lowLevels[static_cast<std::size_t>(n - 1)] =
-                    registry.ReadString(silo + "LowLevel");
-            }
-        } catch (const std::exception&) {
-            return SiloSettings{};
-        }
-        break;
+    } catch (const std::exception&) {
+        return SiloSettings{};
     }
     return s;
 }

@@ -4,6 +4,7 @@
 #include "gui/main/StatusPanel.h"
 #include "platform/base/Autostart.h"
 #include "platform/base/ErrorReport.h"
+#include "platform/dbase/CreateTable.h"
 #include "platform/dbase/Table.h"
 #include "gui/setup/OptionsWindow.h"
 #include "gui/silos/ViewSilos.h"
@@ -95,8 +96,8 @@ LogState SiteServices::logState() const {
     state.records = table->RecordCount();
     if (state.records > 0) {
         const std::vector<std::string> last = table->RowTexts(state.records - 1);
-        TField* date = table->FindField("Date");
-        TField* time = table->FindField("Time");
+        TField* date = table->FindField(dbf::LogDateField);
+        TField* time = table->FindField(dbf::LogTimeField);
         if (date && time) {
             state.lastRecord = last.at(static_cast<std::size_t>(date->FieldNo() - 1)) + " " +
                                last.at(static_cast<std::size_t>(time->FieldNo() - 1));

@@ -1,14 +1,13 @@
 #include "gui/setup/SetupEntries.h"
 
+#include "core/SettingsSchema.h"
 #include "core/UDF.h"
 #include "platform/registry/Registry.h"
 
 namespace granolux {
 namespace {
 
-std::string siloValueName(int silo, const char* suffix) {
-    return "Silo" + std::to_string(silo) + suffix;
-}
+using namespace schema;
 
 template <std::size_t N>
 bool isOneOf(const std::string& text, const std::array<const char*, N>& values) {
@@ -69,62 +68,60 @@ namespace {
 
 void saveValues(const TSetupEntries& e, TAppSettings& settings, TRegistry& registry) {
     settings.ScaleMakeModel = e.ScaleMakeModel;
-    registry.WriteString("ScaleMakeModel", settings.ScaleMakeModel);
+    registry.WriteString(ScaleMakeModel, settings.ScaleMakeModel);
 
-    // "Scaleport" is the name the store has always been given for the port; the store matches
-    // names without regard to case, so the loader's "ScalePort" finds it.
-    saveSelection(registry, e.Port, SetupPortValues, settings.ScalePort, "Scaleport");
+    saveSelection(registry, e.Port, SetupPortValues, settings.ScalePort, ScalePortAsSaved);
     saveSelection(registry, e.BaudRate, SetupBaudRateValues, settings.ScaleBaudRate,
-                  "ScaleBaudRate");
-    saveSelection(registry, e.Parity, SetupParityValues, settings.ScaleParity, "ScaleParity");
+                  ScaleBaudRate);
+    saveSelection(registry, e.Parity, SetupParityValues, settings.ScaleParity, ScaleParity);
     saveSelection(registry, e.DataBits, SetupDataBitsValues, settings.ScaleDataBits,
-                  "ScaleDataBits");
+                  ScaleDataBits);
 
     for (int n = 1; n <= 8; ++n) {
-        registry.WriteBool(siloValueName(n, "Enabled"), e.Silo(n).Enabled);
+        registry.WriteBool(SiloValue(n, SiloField::Enabled), e.Silo(n).Enabled);
         settings.Silo(n).Enabled = e.Silo(n).Enabled;
     }
     for (int n = 1; n <= 8; ++n) {
-        registry.WriteString(siloValueName(n, "Name"), e.Silo(n).Name);
+        registry.WriteString(SiloValue(n, SiloField::Name), e.Silo(n).Name);
         settings.Silo(n).Name = e.Silo(n).Name;
     }
     for (int n = 1; n <= 8; ++n) {
-        registry.WriteString(siloValueName(n, "LowLevel"), e.Silo(n).LowLevel);
+        registry.WriteString(SiloValue(n, SiloField::LowLevel), e.Silo(n).LowLevel);
     }
 
-    registry.WriteBool("RemoteDialIn", e.RemoteDialIn);
+    registry.WriteBool(RemoteDialIn, e.RemoteDialIn);
     settings.RemoteDialIn = e.RemoteDialIn;
-    registry.WriteString("RemoteDialInPhoneNumber", e.RemoteDialInPhoneNumber);
+    registry.WriteString(RemoteDialInPhoneNumber, e.RemoteDialInPhoneNumber);
     settings.RemoteDialInPhoneNumber = e.RemoteDialInPhoneNumber;
 
     for (int n = 1; n <= 8; ++n) {
         settings.Silo(n).LowLevel = e.Silo(n).LowLevel;
     }
 
-    registry.WriteString("LoggingEnabled", e.LoggingEnabled ? "TRUE" : "FALSE");
+    registry.WriteString(LoggingEnabled, e.LoggingEnabled ? "TRUE" : "FALSE");
     settings.LoggingEnabled = e.LoggingEnabled;
 
     for (int n = 1; n <= 8; ++n) {
         settings.Silo(n).AlarmEnabled = e.Silo(n).AlarmEnabled;
-        registry.WriteBool(siloValueName(n, "AlarmEnabled"), settings.Silo(n).AlarmEnabled);
+        registry.WriteBool(SiloValue(n, SiloField::AlarmEnabled), settings.Silo(n).AlarmEnabled);
     }
 
     for (int n = 1; n <= 8; ++n) {
-        registry.WriteString(siloValueName(n, "ID"), e.Silo(n).ID);
+        registry.WriteString(SiloValue(n, SiloField::ID), e.Silo(n).ID);
     }
     for (int n = 1; n <= 8; ++n) {
         settings.Silo(n).ID = e.Silo(n).ID;
     }
     for (int n = 1; n <= 8; ++n) {
-        registry.WriteString(siloValueName(n, "Capacity"), e.Silo(n).Capacity);
+        registry.WriteString(SiloValue(n, SiloField::Capacity), e.Silo(n).Capacity);
     }
     for (int n = 1; n <= 8; ++n) {
         settings.Silo(n).Capacity = e.Silo(n).Capacity;
     }
 
     // The intervals go to the store first and into memory only once both have converted.
-    registry.WriteInteger("LoggingInterval", StrToInt(e.LoggingInterval));
-    registry.WriteFloat("ScaleInterval", StrToFloat(e.ScaleInterval));
+    registry.WriteInteger(LoggingInterval, StrToInt(e.LoggingInterval));
+    registry.WriteFloat(ScaleInterval, StrToFloat(e.ScaleInterval));
     settings.LoggingInterval = StrToInt(e.LoggingInterval);
     settings.ScaleInterval = Real48::fromDouble(StrToFloat(e.ScaleInterval));
 }
@@ -134,8 +131,7 @@ void saveValues(const TSetupEntries& e, TAppSettings& settings, TRegistry& regis
 std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings, RootKey root,
                       const std::function<void()>& initscale) {
     TRegistry registry;
-    registry.setRootKey(root);
-    registry.OpenKey("Granolux", true);
+    schema::OpenForWriting(registry, root);
     // One replacement of the file for the whole save: a kill leaves the old settings or the
     // new ones. A step that fails still has what the steps before it wrote stored.
     registry.BeginUpdate();

@@ -105,7 +105,10 @@ void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields) 
 }
 
 std::vector<FieldSpec> LogTableFields() {
-    return {{"Date", 'D', 8, 0}, {"Time", 'C', 8, 0}, {"Silo", 'N', 1, 0}, {"weight", 'C', 7, 0}};
+    return {{LogDateField, 'D', 8, 0},
+            {LogTimeField, 'C', 8, 0},
+            {LogSiloField, 'N', 1, 0},
+            {LogWeightField, 'C', 7, 0}};
 }
 
 } // namespace granolux::dbf

@@ -17,7 +17,12 @@ struct FieldSpec {
 // Raises EDatabaseError naming the file when it exists already or cannot be written.
 void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields);
 
-// The weight log's structure: "Date" D, "Time" C 8, "Silo" N 1, "weight" C 7.
+// The weight log: its field names as stored, and its structure ("Date" D, "Time" C 8,
+// "Silo" N 1, "weight" C 7). Everything that reads or writes the log takes them from here.
+inline constexpr const char* LogDateField = "Date";
+inline constexpr const char* LogTimeField = "Time";
+inline constexpr const char* LogSiloField = "Silo";
+inline constexpr const char* LogWeightField = "weight";
 std::vector<FieldSpec> LogTableFields();
 
 } // namespace granolux::dbf

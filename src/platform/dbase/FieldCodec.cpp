@@ -1,5 +1,8 @@
 #include "platform/dbase/FieldCodec.h"
 
+#include "platform/base/Ascii.h"
+#include "platform/base/Calendar.h"
+
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/ShapelibFile.h"
 
@@ -47,14 +50,6 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
-int daysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) {
-        return 29;
-    }
-    return days[month - 1];
-}
-
 // yyyymmdd of a real calendar date, or -1.
 int parseDate(const std::string& text) {
     std::string digits;
@@ -71,7 +66,7 @@ int parseDate(const std::string& text) {
     const int year = std::atoi(digits.substr(0, 4).c_str());
     const int month = std::atoi(digits.substr(4, 2).c_str());
     const int day = std::atoi(digits.substr(6, 2).c_str());
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+    if (!IsCalendarDate(year, month, day)) {
         return -1;
     }
     return year * 10000 + month * 100 + day;
@@ -183,13 +178,7 @@ FieldValue convertNumber(const FieldLayout& field, const std::string& text, char
 }
 
 std::string upper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
+    return AsciiUpper(text);
 }
 
 } // namespace

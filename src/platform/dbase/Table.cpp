@@ -1,5 +1,6 @@
 #include "platform/dbase/Table.h"
 
+#include "platform/base/Ascii.h"
 #include "platform/base/CodePage.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FieldCodec.h"
@@ -14,16 +15,7 @@ namespace granolux {
 namespace {
 
 bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return EqualsNoCase(a, b);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/registry/RegNames.h"
 
+#include "platform/base/Ascii.h"
 #include <QByteArray>
 #include <QChar>
 #include <QList>
@@ -20,13 +21,7 @@ constexpr std::array<std::pair<RootKey, const char*>, 5> roots{{
 }};
 
 std::string foldAscii(const std::string& name) {
-    std::string out = name;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
+    return AsciiUpper(name);
 }
 
 } // namespace

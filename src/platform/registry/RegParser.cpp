@@ -1,5 +1,6 @@
 #include "platform/registry/RegParser.h"
 
+#include "platform/base/Ascii.h"
 #include "platform/registry/RegNames.h"
 #include "platform/registry/RegText.h"
 
@@ -80,22 +81,6 @@ std::optional<std::string> hexBytes(const std::string& text) {
         start = comma + 1;
     }
     return data;
-}
-
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A quoted string from text[pos] (the opening quote); pos ends after the closing quote.
@@ -227,7 +212,7 @@ private:
             }
             return value;
         }
-        if (startsWithNoCase(data, "dword:")) {
+        if (StartsWithNoCase(data, "dword:")) {
             auto number = hexNumber(trimmed(data.substr(6)), 8);
             if (!number) {
                 fail("dword: needs one to eight hexadecimal digits");
@@ -237,9 +222,9 @@ private:
         }
         std::uint32_t kind = REG_BINARY;
         std::size_t bytesAt = 0;
-        if (startsWithNoCase(data, "hex:")) {
+        if (StartsWithNoCase(data, "hex:")) {
             bytesAt = 4;
-        } else if (startsWithNoCase(data, "hex(")) {
+        } else if (StartsWithNoCase(data, "hex(")) {
             const std::size_t close = data.find(')');
             auto number =
                 close == std::string::npos ? std::nullopt : hexNumber(data.substr(4, close - 4), 8);

@@ -1,6 +1,6 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/registry/RegNames.h"
 #include "platform/registry/RegStore.h"
 #include "platform/registry/RegWriter.h"

@@ -1,6 +1,6 @@
 #include "platform/registry/RegistryFile.h"
 
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/RegWriter.h"
 #include "platform/registry/Registry.h"

@@ -1,5 +1,7 @@
 #include "platform/serialdevice/SerialDevice.h"
 
+#include "platform/serialdevice/LineErrors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -19,26 +21,7 @@ DeviceResult DeviceResult::failure(int error, std::string detail) {
 }
 
 std::string deviceErrorDetail(int error, const std::string& path) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return "permission denied: " + path + "; is the user in the dialout group?";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return "no such device: " + path;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return "port busy: " + path + " is in use by another program";
-    case ENOTTY:
-        return "not a serial device: " + path;
-    case EIO:
-        return "device gone or failing: " + path;
-    case EBADF:
-        return "port not open: " + path;
-    default:
-        return std::string(std::strerror(error)) + ": " + path;
-    }
+    return LineOpenReason(error, path);
 }
 
 void IoCompletion::reset() {

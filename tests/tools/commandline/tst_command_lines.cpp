@@ -1,4 +1,4 @@
-// The three programs' command lines as a shell runs them: exit status, which stream says what,
+// The programs' command lines as a shell runs them: exit status, which stream says what,
 // the shared conventions ("--", "--opt=value", -h, -v, one wording for one mistake), output
 // that cannot be written (/dev/full, a reader gone), a damaged table, and granolux without a
 // display.
@@ -23,6 +23,9 @@ QString programPath(const QString& name) {
     }
     if (name == "granolux-logtable") {
         return GRANOLUX_LOGTABLE;
+    }
+    if (name == "granolux-settings") {
+        return GRANOLUX_SETTINGS;
     }
     return GRANOLUX_SCALE_SIM;
 }
@@ -165,7 +168,8 @@ void TestCommandLines::conventions_data() {
     const QList<Program> programs = {
         {"granolux", "usage: granolux [--data-folder | -h | --help | -v | --version]\n"},
         {"granolux-logtable", "usage: granolux-logtable create PATH\n"},
-        {"granolux-scale-sim", "usage: granolux-scale-sim [options]"}};
+        {"granolux-scale-sim", "usage: granolux-scale-sim [options]"},
+        {"granolux-settings", "usage: granolux-settings list"}};
 
     // What every program shares.
     for (const Program& p : programs) {

@@ -298,42 +298,50 @@ void TestLogTableTool::usage() {
 void TestLogTableTool::exportOptions_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("rows"); // after the header row
+    QTest::addColumn<QByteArray>("key");  // where the settings file holds the names
+    const QByteArray ours = "HKEY_CLASSES_ROOT\\Granolux";
     const QByteArray r1 = "2011-03-07,14:05:09,3,\"  12345\"\r\n";
     const QByteArray r2 = "2011-03-07,14:05:10,4,-   3.5\r\n";
     const QByteArray r4 = "2011-03-09,23:59:59,8,\"    120\"\r\n";
     const QByteArray r5 = "2012-02-29,00:00:00,1,\"   7\"\r\n";
-    QTest::newRow("none") << QStringList{} << r1 + r2 + ",,,\r\n" + r4 + r5;
+    QTest::newRow("none") << QStringList{} << r1 + r2 + ",,,\r\n" + r4 + r5 << ours;
     QTest::newRow("from, the day included")
-        << QStringList{"--from", "2011-03-09"} << r4 + r5;
-    QTest::newRow("to, the day included") << QStringList{"--to", "2011-03-07"} << r1 + r2;
+        << QStringList{"--from", "2011-03-09"} << r4 + r5 << ours;
+    QTest::newRow("to, the day included") << QStringList{"--to", "2011-03-07"} << r1 + r2 << ours;
     QTest::newRow("from and to") << QStringList{"--from", "2011-03-08", "--to", "2011-12-31"}
-                                 << r4;
+                                 << r4 << ours;
     QTest::newRow("a range without records")
-        << QStringList{"--from", "2010-01-01", "--to", "2010-12-31"} << QByteArray();
+        << QStringList{"--from", "2010-01-01", "--to", "2010-12-31"} << QByteArray() << ours;
     QTest::newRow("names; a silo without one keeps its number")
         << QStringList{"--names"}
         << "2011-03-07,14:05:09,North Wheat,\"  12345\"\r\n"
            "2011-03-07,14:05:10,4,-   3.5\r\n,,,\r\n"
-           "2011-03-09,23:59:59,\"Oats, rolled\",\"    120\"\r\n" + r5;
+           "2011-03-09,23:59:59,\"Oats, rolled\",\"    120\"\r\n" + r5 << ours;
     QTest::newRow("numbers")
         << QStringList{"--numbers"}
         << QByteArray("2011-03-07,14:05:09,3,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n,,,\r\n"
-                      "2011-03-09,23:59:59,8,120\r\n2012-02-29,00:00:00,1,7\r\n");
+                      "2011-03-09,23:59:59,8,120\r\n2012-02-29,00:00:00,1,7\r\n") << ours;
     QTest::newRow("all together")
         << QStringList{"--numbers", "--to", "2011-03-07", "--names"}
-        << QByteArray("2011-03-07,14:05:09,North Wheat,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n");
+        << QByteArray("2011-03-07,14:05:09,North Wheat,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n") << ours;
+    // A whole-hive export of HKEY_CLASSES_ROOT puts the key below HKEY_LOCAL_MACHINE.
+    QTest::newRow("names from a whole-hive export")
+        << QStringList{"--names", "--to", "2011-03-07"}
+        << QByteArray("2011-03-07,14:05:09,North Wheat,\"  12345\"\r\n2011-03-07,14:05:10,4,-   3.5\r\n")
+        << QByteArray("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Granolux");
 }
 
 void TestLogTableTool::exportOptions() {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, rows);
+    QFETCH(QByteArray, key);
     QTemporaryDir dir;
     const QString path = sampleTable(dir);
     appendTo(dir, {{"20110309", "23:59:59", "8", "    120"}, {"20120229", "00:00:00", "1", "   7   "}});
     const QString registry = dir.filePath("registry.reg");
     QFile reg(registry);
     QVERIFY(reg.open(QIODevice::WriteOnly));
-    reg.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n\"Silo3Name\"=\"North Wheat\"\r\n"
+    reg.write("REGEDIT4\r\n\r\n[" + key + "]\r\n\"Silo3Name\"=\"North Wheat\"\r\n"
               "\"Silo8Name\"=\"Oats, rolled\"\r\n\"Silo4Name\"=\"\"\r\n");
     reg.close();
     const Run run = logtable(QStringList{"export"} + options + QStringList{path}, registry);

@@ -1,4 +1,4 @@
-#include "platform/registry/AtomicFile.h"
+#include "platform/base/AtomicFile.h"
 
 #include <atomic>
 #include <cerrno>
