@@ -107,6 +107,16 @@ class Install(unittest.TestCase):
             text = f.read()
         self.assertIn("<launchable type=\"desktop-id\">granolux.desktop</launchable>", text)
         self.assertIn(f"<release version=\"{ARGS.version}\"", text)
+        self.assertIn("<project_license>MIT</project_license>", text)
+        self.assertRegex(text, r"<url type=\"homepage\">https://[^<]+</url>")
+        self.assertRegex(text, r"(?s)<release [^>]*>\s*<description>")
+        # The screenshots it references are the demo's, kept for the homepage in the sources.
+        images = re.findall(r"<image>https://granolux\.org/screenshots/([\w.-]+)</image>", text)
+        self.assertGreaterEqual(len(images), 3)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        for image in images:
+            self.assertGreaterEqual(
+                png_size(os.path.join(source, "data", "screenshots", image))[0], 600, image)
 
     def test_icons_have_their_sizes(self):
         for size in ICON_SIZES:
