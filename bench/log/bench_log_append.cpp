@@ -34,11 +34,10 @@ int main(int argc, char** argv) {
         table.Open();
         const double openMs = bench::msSince(opening);
         log.setTable(&table);
-        program.LastWeightText[0] = "  12345";
         std::vector<double> times;
         for (int i = 0; i < appends; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            log.Log(1);
+            log.Log(1, "  12345");
             times.push_back(bench::msSince(start));
         }
         std::vector<double> sorted = times;

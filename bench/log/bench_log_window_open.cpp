@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
         TDataSource DataSource1;
         DataSource1.setDataSet(&tbLog);
         log.setTable(&tbLog);
-        program.LastWeightText[0] = "  12345";
-        log.Log(1);
+        log.Log(1, "  12345");
 
         const auto start = std::chrono::steady_clock::now();
         auto* window = new TfmLog(program.Errors, nullptr, &DataSource1);

@@ -5,6 +5,7 @@
 #include "../../tests/scale/SimProcess.h"
 
 #include "gui/silos/ViewSilos.h"
+#include "monitor/SiteMonitor.h"
 #include "support/TestProgram.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ struct BenchLink {
     test::TestProgram program;
     test::RecordingDialogs& dialogs = program.dialogs;
     std::unique_ptr<test::SimProcess> sim;
+    std::unique_ptr<SiteMonitor> monitor; // made before the window, gone after it
     std::unique_ptr<TfmViewSilos> window;
 
     // GEDGE GS1650 on COM1, silos 1 to `silos` enabled and answering, polled every
@@ -42,8 +44,9 @@ struct BenchLink {
                          qPrintable(test::simulatorPath()));
             return false;
         }
+        monitor = std::make_unique<SiteMonitor>(program.context);
         window = std::make_unique<TfmViewSilos>(program.context);
-        window->AttachScaleLink();
+        window->attach(*monitor);
         window->show();
         return QTest::qWaitForWindowActive(window.get());
     }

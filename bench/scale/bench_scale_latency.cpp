@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     }
     // The box changes inside the receive handler: note the moment it returns with a new text.
     std::vector<std::pair<std::int64_t, QString>> shown;
-    TRxCharEvent handler = link.window->cmScale->OnRxChar;
-    link.window->cmScale->OnRxChar = [&](QObject* sender, std::int32_t count) {
+    TRxCharEvent handler = link.monitor->cmScale->OnRxChar;
+    link.monitor->cmScale->OnRxChar = [&](QObject* sender, std::int32_t count) {
         const QString before = link.window->EBWeight1->text();
         handler(sender, count);
         const QString after = link.window->EBWeight1->text();

@@ -45,6 +45,8 @@ void SiteAlarms::fired(int silo, const std::string& weight) {
 }
 
 void SiteAlarms::reading(int silo, double weight) {
+    // As the options stand now: they are loaded after the alarms are made, and may change.
+    optionsChanged();
     list_.reading(silo, weight);
 }
 

@@ -6,8 +6,8 @@
 #include "gui/main/Site.h"
 #include "gui/main/Splash.h"
 #include "core/ProgramContext.h"
+#include "monitor/SiteMonitor.h"
 #include "platform/base/ErrorReport.h"
-#include "log/WeightLog.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/base/Wait.h"
 #include "gui/silos/ViewSilos.h"
@@ -18,15 +18,23 @@
 
 namespace granolux {
 
-void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, const ExceptionBox& errors,
-                     int activationWaitMs) {
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, SiteMonitor& monitor,
+                     const ExceptionBox& errors, int activationWaitMs) {
+    // The notes are boxes: shown from the event loop once polling runs, they hold nothing up.
+    auto notes = std::make_shared<QMetaObject::Connection>();
+    *notes = QObject::connect(&monitor, &SiteMonitor::started, &mainWindow, [&mainWindow, notes] {
+        QObject::disconnect(*notes);
+        QTimer::singleShot(0, &mainWindow, [&mainWindow] { mainWindow.showStartupNotes(); });
+    });
     // As if "&View Silos" were chosen.
     mainWindow.ViewSilos1Click();
     // A window manager may keep the focus where it was: monitoring starts all the same.
-    QTimer::singleShot(activationWaitMs, &viewSilos, [&viewSilos, &errors] {
+    QTimer::singleShot(activationWaitMs, &viewSilos, [&mainWindow, &viewSilos, &errors] {
         if (viewSilos.activationCount() == 0) {
             guarded(errors, [&viewSilos] { viewSilos.FormActivate(); });
         }
+        // A start that failed still lets the notes be seen.
+        mainWindow.showStartupNotes();
     });
 }
 
@@ -55,22 +63,20 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
 
     int result = 0;
     {
-        TfmMain mainWindow(context, std::move(splash));
+        // The one monitor of the run; every window below is a view of it.
+        SiteMonitor monitor(context);
+        TfmMain mainWindow(context, monitor, std::move(splash));
         TfmViewSilos viewSilos(context); // hidden until "&View Silos"
         mainWindow.setViewSilos(&viewSilos);
-        viewSilos.AttachScaleLink();
-        app.onUserInput = [&viewSilos] { viewSilos.scaleLink().userActed(); };
-        // Only readings that are still current are logged.
-        viewSilos.loggingTick = [&mainWindow, &viewSilos] {
-            mainWindow.weightLog().tmLoggingTimer(
-                [&viewSilos](int silo) { return viewSilos.scaleLink().ReadingIsCurrent(silo); });
-        };
-        SiteServices site(context, mainWindow, viewSilos);
+        viewSilos.attach(monitor);
+        app.onUserInput = [&monitor] { monitor.userActed(); };
+        SiteServices site(context, mainWindow, monitor);
         viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
         if (context.Options.StartMonitoring) {
-            QTimer::singleShot(0, &viewSilos, [&mainWindow, &viewSilos, &context] {
-                StartMonitoring(mainWindow, viewSilos, context.Errors, StartActivationWaitMs);
+            QTimer::singleShot(0, &viewSilos, [&mainWindow, &viewSilos, &monitor, &context] {
+                StartMonitoring(mainWindow, viewSilos, monitor, context.Errors,
+                                StartActivationWaitMs);
             });
         }
         if (!hooks.startNote.empty()) {
@@ -82,7 +88,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                 context.Dialogs.show(request);
             });
         }
-        ProgramRun run{context, mainWindow, viewSilos};
+        ProgramRun run{context, monitor, mainWindow, viewSilos};
         if (hooks.started) {
             hooks.started(run);
         }

@@ -12,12 +12,14 @@ namespace granolux {
 class DialogSeam;
 struct ProgramContext;
 class ExceptionBox;
+class SiteMonitor;
 class TfmMain;
 class TfmViewSilos;
 
 // The parts of a run, for a test driver; they live until the event loop has ended.
 struct ProgramRun {
     ProgramContext& context;
+    SiteMonitor& monitor;
     TfmMain& mainWindow;
     TfmViewSilos& viewSilos;
 };
@@ -35,9 +37,9 @@ struct ProgramHooks {
 // "Start monitoring when Granolux starts": the silo window is opened as "&View Silos" opens
 // it; when it has not been activated activationWaitMs later (a window manager that keeps the
 // focus elsewhere), its activation steps run all the same, so polling and logging start with
-// no input at all.
-void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, const ExceptionBox& errors,
-                     int activationWaitMs);
+// no input at all. The main window's start-up notes wait until the monitor has started.
+void StartMonitoring(TfmMain& mainWindow, TfmViewSilos& viewSilos, SiteMonitor& monitor,
+                     const ExceptionBox& errors, int activationWaitMs);
 constexpr int StartActivationWaitMs = 1500;
 
 // splashMs: how long the splash stays up (the program: 5000). Returns the event loop's exit

@@ -25,6 +25,24 @@ struct TOptions {
     bool AlarmCommandEnabled = false;
     std::string AlarmCommand;
     std::vector<std::string> AlarmArguments;
+
+    // Publishing the site to an MQTT broker: readings, alarms and every log record.
+    bool MqttEnabled = false;
+    std::string MqttBroker;   // "host:port" ("[v6]:port"); the port may be left out
+    std::string MqttClientId; // empty: the host name
+    std::string MqttSite;     // names the topics granolux/<site>/...; empty: the host name
+    std::string MqttUser;
+    // The password is read from this file, which only its owner may read; it is never
+    // stored in the settings.
+    std::string MqttPasswordFile;
+    std::string MqttProtocol = "3.1.1"; // or "5"
+    bool MqttTls = false;
+    std::string MqttCaFile;   // empty: the system's certificate authorities
+    std::string MqttCertFile; // optional client certificate and its key
+    std::string MqttKeyFile;
+    // Home Assistant discovery (used only while MqttEnabled is set).
+    bool MqttDiscovery = true;
+    std::string MqttDiscoveryPrefix = "homeassistant";
 };
 
 } // namespace granolux

@@ -75,6 +75,27 @@ TOptions LoadOptions(RootKey root) {
         text(AlarmArgument(n), argument);
         options.AlarmArguments.push_back(argument);
     }
+    flag(MqttEnabled, options.MqttEnabled);
+    text(MqttBroker, options.MqttBroker);
+    text(MqttClientId, options.MqttClientId);
+    text(MqttSite, options.MqttSite);
+    text(MqttUser, options.MqttUser);
+    text(MqttPasswordFile, options.MqttPasswordFile);
+    std::string protocol;
+    text(MqttProtocol, protocol);
+    if (protocol == "5" || protocol == "3.1.1") {
+        options.MqttProtocol = protocol;
+    }
+    flag(MqttTls, options.MqttTls);
+    text(MqttCaFile, options.MqttCaFile);
+    text(MqttCertFile, options.MqttCertFile);
+    text(MqttKeyFile, options.MqttKeyFile);
+    flag(MqttDiscovery, options.MqttDiscovery);
+    std::string prefix;
+    text(MqttDiscoveryPrefix, prefix);
+    if (!prefix.empty()) {
+        options.MqttDiscoveryPrefix = prefix;
+    }
     return options;
 }
 
@@ -95,6 +116,19 @@ void SaveOptions(const TOptions& options, RootKey root) {
     for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
         registry.WriteString(AlarmArgument(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
+    registry.WriteBool(MqttEnabled, options.MqttEnabled);
+    registry.WriteString(MqttBroker, options.MqttBroker);
+    registry.WriteString(MqttClientId, options.MqttClientId);
+    registry.WriteString(MqttSite, options.MqttSite);
+    registry.WriteString(MqttUser, options.MqttUser);
+    registry.WriteString(MqttPasswordFile, options.MqttPasswordFile);
+    registry.WriteString(MqttProtocol, options.MqttProtocol);
+    registry.WriteBool(MqttTls, options.MqttTls);
+    registry.WriteString(MqttCaFile, options.MqttCaFile);
+    registry.WriteString(MqttCertFile, options.MqttCertFile);
+    registry.WriteString(MqttKeyFile, options.MqttKeyFile);
+    registry.WriteBool(MqttDiscovery, options.MqttDiscovery);
+    registry.WriteString(MqttDiscoveryPrefix, options.MqttDiscoveryPrefix);
 }
 
 } // namespace granolux

@@ -29,9 +29,6 @@ struct ProgramContext {
     // The settings in memory (loaded once at start-up) and the options beyond them.
     TAppSettings AppSettings;
     TOptions Options;
-    // The raw weight field of the last accepted reply per silo (index 0 is silo 1); read by
-    // the weight log.
-    std::array<std::string, 8> LastWeightText;
     // The silo window's page on display; at most one is true, both false before its first
     // activation and after it is closed.
     bool ShowingSilos1to4 = false;

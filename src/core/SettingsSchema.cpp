@@ -48,6 +48,19 @@ const std::vector<ValueSpec>& Values() {
         for (int n = 1; n <= MaxAlarmArguments; ++n) {
             v.push_back({AlarmArgument(n), Kind::Text});
         }
+        v.push_back({MqttEnabled, Kind::Flag});
+        v.push_back({MqttBroker, Kind::Text});
+        v.push_back({MqttClientId, Kind::Text});
+        v.push_back({MqttSite, Kind::Text});
+        v.push_back({MqttUser, Kind::Text});
+        v.push_back({MqttPasswordFile, Kind::Text});
+        v.push_back({MqttProtocol, Kind::Text});
+        v.push_back({MqttTls, Kind::Flag});
+        v.push_back({MqttCaFile, Kind::Text});
+        v.push_back({MqttCertFile, Kind::Text});
+        v.push_back({MqttKeyFile, Kind::Text});
+        v.push_back({MqttDiscovery, Kind::Flag});
+        v.push_back({MqttDiscoveryPrefix, Kind::Text});
         return v;
     }();
     return values;

@@ -58,6 +58,21 @@ inline constexpr const char* AlarmArgumentCount = "AlarmArgumentCount";
 std::string AlarmArgument(int n);
 inline constexpr int MaxAlarmArguments = 64;
 
+// Publishing to an MQTT broker.
+inline constexpr const char* MqttEnabled = "MqttEnabled";
+inline constexpr const char* MqttBroker = "MqttBroker";
+inline constexpr const char* MqttClientId = "MqttClientId";
+inline constexpr const char* MqttSite = "MqttSite";
+inline constexpr const char* MqttUser = "MqttUser";
+inline constexpr const char* MqttPasswordFile = "MqttPasswordFile";
+inline constexpr const char* MqttProtocol = "MqttProtocol";
+inline constexpr const char* MqttTls = "MqttTls";
+inline constexpr const char* MqttCaFile = "MqttCaFile";
+inline constexpr const char* MqttCertFile = "MqttCertFile";
+inline constexpr const char* MqttKeyFile = "MqttKeyFile";
+inline constexpr const char* MqttDiscovery = "MqttDiscovery";
+inline constexpr const char* MqttDiscoveryPrefix = "MqttDiscoveryPrefix";
+
 // Every value of the settings key with its kind: the original settings in the order they are
 // loaded, then the options (alarm arguments up to MaxAlarmArguments).
 const std::vector<ValueSpec>& Values();

@@ -39,8 +39,7 @@ std::string WeightLog::TimeText(const QDateTime& moment, char separator) {
     return text;
 }
 
-void WeightLog::Log(int n) {
-    const std::string& weight = program_.LastWeightText.at(static_cast<std::size_t>(n - 1));
+void WeightLog::Log(int n, const std::string& weight) {
     if (weight.empty()) {
         return;
     }
@@ -54,17 +53,22 @@ void WeightLog::Log(int n) {
     // One reading of the clock per record: a tick at midnight files its time under its day.
     const QDateTime moment = program_.Clock();
     // Written beside the user's editing in the log window, which stays on its own record.
-    table.AppendRecord({{dbf::LogDateField, DateText(moment)},
-                        {dbf::LogTimeField, TimeText(moment, LocaleTimeSeparator())},
+    const std::string date = DateText(moment);
+    const std::string time = TimeText(moment, LocaleTimeSeparator());
+    table.AppendRecord({{dbf::LogDateField, date},
+                        {dbf::LogTimeField, time},
                         {dbf::LogSiloField, std::to_string(n)},
                         {dbf::LogWeightField, weight}});
+    if (onWritten) {
+        onWritten(table.PhysicalRecordCount(), date, time, n, weight);
+    }
 }
 
-void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
+void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
     try {
         for (int n = 1; n <= 8; ++n) {
-            if (program_.AppSettings.Silo(n).Enabled && (!current || current(n))) {
-                Log(n);
+            if (program_.AppSettings.Silo(n).Enabled) {
+                Log(n, weightOf(n));
             }
         }
         failing_ = false; // the first good tick ends a streak of failures
@@ -74,6 +78,9 @@ void WeightLog::tmLoggingTimer(const std::function<bool(int silo)>& current) {
         if (!failing_) {
             failing_ = true;
             const std::string message = e.what();
+            if (onFailed) {
+                onFailed(message);
+            }
             QTimer::singleShot(0, [box = program_.Errors, message] {
                 ShowException(box, Exception(message));
             });

@@ -1,9 +1,8 @@
 #pragma once
 // The weight log writer: Log and the tmLoggingTimer tick, over the main window's tbLog.
 //
-// Wiring (all on the GUI thread): the main window keeps one over the program context and
-// tbLog, and detaches the table (setTable(nullptr)) before tbLog goes away; the silo window's
-// tmLoggingTimer runs its tmLoggingTimer.
+// Wiring (on the thread of the event loop): the site monitor keeps one over its log table and
+// runs its tmLoggingTimer from its logging timer with the weights the link counts current.
 // A failed write (EDatabaseError with the table layer's message, e.g. "tbLog: Field 'Silo' not
 // found") ends the tick at that silo; the tick shows it in the exception box from the event
 // loop, once per streak of failing ticks, and the next ticks go on trying. The record whose
@@ -11,6 +10,8 @@
 // copy writes it) is left alone.
 #include <QDateTime>
 #include <QPointer>
+
+#include <functional>
 
 #include <string>
 
@@ -29,12 +30,22 @@ public:
     void setTable(TTable* table);
     TTable* table() const;
 
-    // One record for silo n (1 to 8) holding its LastWeightText; none when that is empty.
-    // Raises when the record cannot be written.
-    void Log(int n);
-    // Log for every enabled silo, 1 to 8 in order; with `current`, only for the silos whose
-    // reading it calls current (a weight the scale no longer gives is not logged as measured).
-    void tmLoggingTimer(const std::function<bool(int silo)>& current = {});
+    // The weight field to log for silo n: empty when there is none (never read, no longer
+    // current: a weight the scale no longer gives is not logged as measured).
+    using WeightOf = std::function<std::string(int silo)>;
+
+    // One record for silo n (1 to 8) holding weight; none when that is empty. Raises when the
+    // record cannot be written.
+    void Log(int n, const std::string& weight);
+    // Log for every enabled silo, 1 to 8 in order, with the weight weightOf gives it.
+    void tmLoggingTimer(const WeightOf& weightOf);
+
+    // Each record written (its number from 1, date, time, silo, weight), and the failure
+    // that ended a tick (its message; told in a box once per streak besides).
+    std::function<void(long long record, const std::string& date, const std::string& time,
+                       int silo, const std::string& weight)>
+        onWritten;
+    std::function<void(const std::string& message)> onFailed;
 
     // "yyyymmdd" and "hh:mm:ss" (the locale's time separator between the parts).
     static std::string DateText(const QDateTime& moment);

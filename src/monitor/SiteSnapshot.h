@@ -40,6 +40,7 @@ struct SiteSnapshot {
         bool readOnly = false;
         std::string reason; // why it is read-only or cannot be written; empty when fine
         std::string path;   // the LOG.DBF the writer holds
+        std::string note;   // what was mended at the open ("count corrected at start: ...")
     } log;
     std::array<SiloSnapshot, 8> silos;
     std::vector<AlarmEntry> alarms; // newest first

@@ -17,6 +17,9 @@ std::string LogStatusText(const LogState& s) {
     if (s.readOnly) {
         text += "; read-only" + (s.problem.empty() ? std::string() : ": " + s.problem);
     }
+    if (!s.note.empty()) {
+        text += "; " + s.note;
+    }
     return text;
 }
 

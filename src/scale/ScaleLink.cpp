@@ -273,6 +273,9 @@ bool ScaleLink::openLine(std::string& reason) {
 }
 
 void ScaleLink::connectAttempt(bool userAttempt) {
+    if (idleWithoutSilos()) {
+        return; // a Setup save that enabled none, too
+    }
     std::string reason;
     if (openLine(reason)) {
         lineUp();
@@ -392,7 +395,7 @@ void ScaleLink::LineLost(const std::string& reason, int error) {
         line_.Close();
         // The weights read before the loss are not current any more: none is logged until
         // the scale answers again.
-        program_.LastWeightText.fill(std::string());
+        LastWeightText.fill(std::string());
         ReplyBuffer.clear();
         if (program_.AppSettings.RemoteDialIn) {
             ConnectionState.clear();
@@ -744,7 +747,7 @@ void ScaleLink::takeWeight(const ReplyEvent& event) {
     const int silo = event.silo;
     const auto index = static_cast<std::size_t>(silo - 1);
     // Kept before anything is drawn: a gauge that cannot be drawn loses no reading.
-    program_.LastWeightText[index] = event.weightText;
+    LastWeightText[index] = event.weightText;
     read_[index] = true;
     readAt_[index] = now();
     readAtText_[index] = wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();

@@ -184,6 +184,9 @@ public:
     // The parser's state; ReplyBuffer is its buffer.
     ReplyParserState parser;
     std::string& ReplyBuffer = parser.buffer;
+    // The raw weight field of the last accepted reply per silo (index 0 is silo 1); empty
+    // before the first and after the line was lost.
+    std::array<std::string, 8> LastWeightText;
 
     // How long the modem's connect report stays on screen, nothing else running meanwhile.
     std::uint16_t connectReportMs = 2000;

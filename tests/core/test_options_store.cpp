@@ -19,7 +19,14 @@ bool operator==(const TOptions& a, const TOptions& b) {
            a.Autostart == b.Autostart && a.AlarmRearm == b.AlarmRearm &&
            a.AlarmRearmMarginPercent == b.AlarmRearmMarginPercent &&
            a.AlarmNotify == b.AlarmNotify && a.AlarmCommandEnabled == b.AlarmCommandEnabled &&
-           a.AlarmCommand == b.AlarmCommand && a.AlarmArguments == b.AlarmArguments;
+           a.AlarmCommand == b.AlarmCommand && a.AlarmArguments == b.AlarmArguments &&
+           a.MqttEnabled == b.MqttEnabled && a.MqttBroker == b.MqttBroker &&
+           a.MqttClientId == b.MqttClientId && a.MqttSite == b.MqttSite &&
+           a.MqttUser == b.MqttUser && a.MqttPasswordFile == b.MqttPasswordFile &&
+           a.MqttProtocol == b.MqttProtocol && a.MqttTls == b.MqttTls &&
+           a.MqttCaFile == b.MqttCaFile && a.MqttCertFile == b.MqttCertFile &&
+           a.MqttKeyFile == b.MqttKeyFile && a.MqttDiscovery == b.MqttDiscovery &&
+           a.MqttDiscoveryPrefix == b.MqttDiscoveryPrefix;
 }
 
 } // namespace
@@ -72,6 +79,28 @@ void test_OptionsStore::load_data() {
                                  << defaults;
     QTest::newRow("negative margin")
         << QByteArray("\"AlarmRearmMarginPercent\"=\"-3\"\r\n") << defaults;
+
+    TOptions mqtt;
+    mqtt.MqttEnabled = true;
+    mqtt.MqttBroker = "broker.example:8883";
+    mqtt.MqttSite = "north-farm";
+    mqtt.MqttUser = "granolux";
+    mqtt.MqttPasswordFile = "/etc/granolux/mqtt.pw";
+    mqtt.MqttProtocol = "5";
+    mqtt.MqttTls = true;
+    mqtt.MqttDiscovery = false;
+    QTest::newRow("mqtt") << QByteArray("\"MqttEnabled\"=dword:00000001\r\n"
+                                        "\"MqttBroker\"=\"broker.example:8883\"\r\n"
+                                        "\"MqttSite\"=\"north-farm\"\r\n"
+                                        "\"MqttUser\"=\"granolux\"\r\n"
+                                        "\"MqttPasswordFile\"=\"/etc/granolux/mqtt.pw\"\r\n"
+                                        "\"MqttProtocol\"=\"5\"\r\n"
+                                        "\"MqttTls\"=dword:00000001\r\n"
+                                        "\"MqttDiscovery\"=dword:00000000\r\n")
+                          << mqtt;
+    // An unknown protocol and an empty prefix keep the defaults.
+    QTest::newRow("mqtt defaults kept")
+        << QByteArray("\"MqttProtocol\"=\"4\"\r\n\"MqttDiscoveryPrefix\"=\"\"\r\n") << defaults;
 }
 
 void test_OptionsStore::load() {
@@ -98,6 +127,13 @@ void test_OptionsStore::roundTripKeepsTheOriginalValues() {
     options.AlarmRearmMarginPercent = 7.25;
     options.AlarmCommand = "/opt/site/alarm mail";
     options.AlarmArguments = {"a b", "", "\"quoted\"", "%NAME%"};
+    options.MqttEnabled = true;
+    options.MqttBroker = "[fd00::5]:1883";
+    options.MqttClientId = "site-7";
+    options.MqttCaFile = "/etc/granolux/ca.pem";
+    options.MqttCertFile = "/etc/granolux/client.pem";
+    options.MqttKeyFile = "/etc/granolux/client.key";
+    options.MqttDiscoveryPrefix = "ha";
     SaveOptions(options, RootKey::HKEY_CLASSES_ROOT);
     QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == options);
 

@@ -81,8 +81,13 @@ private:
         }
     }
     void weight(int n, const std::string& text) {
-        program_->context.LastWeightText.at(static_cast<std::size_t>(n - 1)) = text;
+        weights_.at(static_cast<std::size_t>(n - 1)) = text;
     }
+    // A tick with the weights set, as the monitor gives the current ones.
+    void tick() {
+        log_->tmLoggingTimer([this](int n) { return weights_.at(static_cast<std::size_t>(n - 1)); });
+    }
+    std::array<std::string, 8> weights_;
 
     QTemporaryDir dir_;
     TTable* table_ = nullptr;
@@ -93,6 +98,7 @@ private:
 };
 
 void TestWeightLog::init() {
+    weights_ = {};
     program_ = std::make_unique<TestProgram>();
     table_ = new TTable;
     clock_ = new SteppingClock{at(2011, 3, 7, 14, 5, 9)};
@@ -116,7 +122,7 @@ void TestWeightLog::oneTickInSiloOrder() {
     weight(3, "  30003");
     weight(8, "  80008"); // 4 is enabled but has no weight yet
     clock_->next = at(2011, 3, 7, 23, 59, 59);
-    log_->tmLoggingTimer();
+    tick();
 
     // The clock is read once per record: the tick that crosses midnight files each record's
     // time under its own day.
@@ -136,7 +142,7 @@ void TestWeightLog::theExampleRecord() {
     openNewLogTable(*table_, dir_);
     weight(3, "   1234");
     clock_->next = at(2011, 3, 7, 14, 5, 8);
-    log_->Log(3);
+    log_->Log(3, weights_[2]);
     QCOMPARE(table_->RecordCount(), 1);
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
     const QByteArray time = QString("14" + sep() + "05" + sep() + "08").toLatin1();
@@ -158,7 +164,7 @@ void TestWeightLog::rawWeightTextKept() {
     openNewLogTable(*table_, dir_);
     enable({5});
     weight(5, text.toStdString());
-    log_->tmLoggingTimer();
+    tick();
     const QByteArray bytes = readBytes(dir_.filePath("LOG.DBF"));
     QCOMPARE(bytes.mid(161 + 18, 7), text.toLatin1());
     QCOMPARE(headerCount(bytes), 1u);
@@ -181,7 +187,7 @@ void TestWeightLog::characterFieldsReceiveTheTexts() {
     enable({2});
     weight(2, "    250");
     clock_->next = at(2011, 3, 7, 14, 5, 9);
-    log_->tmLoggingTimer();
+    tick();
     const QStringList expected{"20110307", "14" + sep() + "05" + sep() + "09", "2", "    250", ""};
     QCOMPARE(rows(*table_).back(), expected);
     GRANOLUX_DBFREAD(other, dir_.filePath("LOG.DBF"));
@@ -227,7 +233,7 @@ void TestWeightLog::failedWriteEndsTheTick() {
     weight(3, "333");
 
     test::RecordingDialogs& dialogs = program_->dialogs;
-    log_->tmLoggingTimer();
+    tick();
     // Told from the event loop, not inside the tick.
     QVERIFY(dialogs.shown.empty());
     QTRY_COMPARE(dialogs.texts(), std::vector<std::string>{exceptionBoxText(message.toStdString())});
@@ -239,7 +245,7 @@ void TestWeightLog::failedWriteEndsTheTick() {
     if (missingField.isEmpty()) {
         // The next tick tries again.
         weight(2, "222");
-        log_->tmLoggingTimer();
+        tick();
         QCOMPARE(table_->RecordCount(), 4);
         GRANOLUX_DBFREAD(other, path);
         QStringList silos;
@@ -256,9 +262,9 @@ void TestWeightLog::closedTable() {
     table_->setTableName("LOG.DBF");
     enable({1});
     test::RecordingDialogs& dialogs = program_->dialogs;
-    log_->tmLoggingTimer(); // no weight: nothing is written, nothing fails
+    tick(); // no weight: nothing is written, nothing fails
     weight(1, "  12345");
-    log_->tmLoggingTimer();
+    tick();
     QTRY_COMPARE(dialogs.texts(),
                  std::vector<std::string>{
                      "tbLog: Cannot perform this operation on a closed dataset."});
@@ -279,19 +285,19 @@ void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
     narrow.back().width = 5;
     dbf::CreateTable(path.toStdString(), narrow);
     table_->Open();
-    for (int tick = 0; tick < 3; ++tick) {
-        log_->tmLoggingTimer();
+    for (int n = 0; n < 3; ++n) {
+        tick();
     }
     QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
     QCoreApplication::processEvents();
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
     // Freed: the next tick writes, and ends the streak.
     weight(1, "  123");
-    log_->tmLoggingTimer();
+    tick();
     QCOMPARE(table_->RecordCount(), 1);
     // A new streak is told again.
     weight(1, "  12345");
-    log_->tmLoggingTimer();
+    tick();
     QTRY_COMPARE(dialogs.shown.size(), std::size_t{2});
 }
 

@@ -122,14 +122,14 @@ void started(granolux::ProgramRun& program) {
     granolux::TTable* table = run->mainWindow.tbLog;
     QObject::connect(table, &granolux::TTable::recordAppended, table,
                      [](qint64 record) { trace("posted", std::to_string(record + 1)); });
-    auto tick = run->viewSilos.loggingTick;
-    run->viewSilos.loggingTick = [tick] {
+    auto tick = run->monitor.tmLogging->OnTimer;
+    run->monitor.tmLogging->OnTimer = [tick] {
         struct End {
             ~End() { trace("log-end"); }
         } end;
         int weighed = 0;
         for (int n = 1; n <= 8; ++n) {
-            const auto& weight = run->context.LastWeightText[static_cast<std::size_t>(n - 1)];
+            const auto& weight = run->monitor.lastWeightText(n);
             if (run->context.AppSettings.Silo(n).Enabled && !weight.empty()) {
                 ++weighed;
             }

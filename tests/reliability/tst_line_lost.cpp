@@ -11,6 +11,7 @@
 #include "platform/dbase/Table.h"
 #include "serial/SerialPort.h"
 #include "gui/silos/ViewSilos.h"
+#include "monitor/SiteMonitor.h"
 #include "support/TestProgram.h"
 
 #include <QFile>
@@ -85,8 +86,8 @@ QString boxTexts(const RecordingDialogs& dialogs) {
     return out.join(" | ");
 }
 
-bool down(TfmViewSilos& window) {
-    return window.scaleLink().linkState().phase == ScaleLinkState::Phase::Reconnecting;
+bool down(SiteMonitor& monitor) {
+    return monitor.link().linkState().phase == ScaleLinkState::Phase::Reconnecting;
 }
 
 } // namespace
@@ -122,16 +123,18 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     QVERIFY(usePortMap(dir.path(), link));
 
     RecordingDialogs& dialogs = program.dialogs;
+    SiteMonitor monitor(program.context);
     TfmViewSilos window(program.context);
-    window.AttachScaleLink();
+    window.attach(monitor);
     window.keepMonitoring = [] { return true; };
     // Each logging tick: records appended while the line was down are counted as wrong.
     int ticksWhileDown = 0;
     int recordsWhileDown = 0;
-    window.loggingTick = [&] {
-        const bool wasDown = down(window);
+    // Every weight the link still holds, current or not: none may be left from before a loss.
+    monitor.tmLogging->OnTimer = [&] {
+        const bool wasDown = down(monitor);
         const int before = table.RecordCount();
-        log.tmLoggingTimer();
+        log.tmLoggingTimer([&](int n) { return monitor.lastWeightText(n); });
         if (wasDown) {
             ++ticksWhileDown;
             recordsWhileDown += table.RecordCount() - before;
@@ -139,7 +142,7 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
     };
     // Closing a box activates the main window, whose activation reconnects.
     dialogs.onShow = [&](const DialogRequest&) {
-        QTimer::singleShot(0, &window, [&] { window.scaleLink().MainWindowActivation(); });
+        QTimer::singleShot(0, &window, [&] { monitor.mainWindowActivation(); });
     };
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -156,7 +159,7 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
         // The simulator removes its link as it ends, as udev removes the by-id name. (A link
         // left behind would name a pseudo-terminal number that another process may take.)
         sim->end(SIGTERM);
-        QVERIFY2(QTest::qWaitFor([&] { return down(window); }, WaitMs),
+        QVERIFY2(QTest::qWaitFor([&] { return down(monitor); }, WaitMs),
                  qPrintable(QString("outage %1 not seen").arg(outage)));
         QVERIFY2(QTest::qWaitFor([&] { return dialogs.shown.size() == std::size_t(outage); },
                                  WaitMs),
@@ -169,7 +172,7 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
         QVERIFY(QTest::qWaitFor([&] { return ticksWhileDown >= ticks + 2; }, WaitMs));
         const double cpuShare = (cpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
         QVERIFY2(cpuShare < 0.2, qPrintable(QString("%1 % of a core").arg(cpuShare * 100)));
-        QVERIFY(down(window));
+        QVERIFY(down(monitor));
 
         // Plugged in again: polled and logged with no input at all.
         sim = std::make_unique<Sim>(link, dir.filePath(QString("sim%1.log").arg(outage)));
@@ -178,10 +181,10 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
                  qPrintable(QString("outage %1: polling did not resume (%2)")
                                 .arg(outage)
                                 .arg(QString::fromStdString(
-                                    window.scaleLink().linkState().text()))));
-        QCOMPARE(int(window.scaleLink().linkState().phase),
+                                    monitor.link().linkState().text()))));
+        QCOMPARE(int(monitor.link().linkState().phase),
                  int(ScaleLinkState::Phase::Connected));
-        QCOMPARE(QString::fromStdString(window.scaleLink().linkState().device), link);
+        QCOMPARE(QString::fromStdString(monitor.link().linkState().device), link);
         QVERIFY2(dialogs.shown.size() == std::size_t(outage), qPrintable(boxTexts(dialogs)));
     }
     QVERIFY(!window.isVisible());

@@ -1,10 +1,11 @@
 #pragma once
-// The silo window as the program runs it, over a real pseudo-terminal whose other end is the
-// scale simulator or a far end scripted by the test.
+// The site monitor with the silo window as its view, as the program runs them, over a real
+// pseudo-terminal whose other end is the scale simulator or a far end scripted by the test.
 #include "SimProcess.h"
 
 #include "gui/scale/DialingStatus.h"
 #include "gui/silos/ViewSilos.h"
+#include "monitor/SiteMonitor.h"
 #include "support/TestProgram.h"
 
 #include <QSocketNotifier>
@@ -126,8 +127,9 @@ public:
     }
 
     bool showWindow(bool waitActive) {
+        monitor = std::make_unique<SiteMonitor>(program);
         window = std::make_unique<TfmViewSilos>(program);
-        window->AttachScaleLink();
+        window->attach(*monitor);
         window->dialTimeoutMs = dialTimeoutMs;
         window->show();
         return !waitActive || QTest::qWaitForWindowActive(window.get());
@@ -143,14 +145,14 @@ public:
     }
 
     QString box(int position) const { return window->weightBox(position)->text(); }
-    ScaleLink& link() const { return window->scaleLink(); }
+    ScaleLink& link() const { return monitor->link(); }
     // No dialling dialog on screen (any more).
     bool dialogGone() const { return window && window->dialingStatus() == nullptr; }
 
-    // Counts the poll timer's ticks from now on; the window's handler still runs.
+    // Counts the poll timer's ticks from now on; the monitor's handler still runs.
     void countTicks() {
-        auto tick = window->tmScale->OnTimer;
-        window->tmScale->OnTimer = [this, tick] {
+        auto tick = monitor->tmScale->OnTimer;
+        monitor->tmScale->OnTimer = [this, tick] {
             ++ticks;
             if (tick) {
                 tick();
@@ -179,6 +181,8 @@ public:
     QTemporaryDir dir;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<ScriptedEnd> scripted;
+    // Made before the window and gone after it.
+    std::unique_ptr<SiteMonitor> monitor;
     std::unique_ptr<TfmViewSilos> window;
 
 private:

@@ -204,7 +204,7 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
         line.writes.clear();
         f.tick();
         QCOMPARE(line.writes.size(), std::size_t(1));
-        program_->context.LastWeightText[1] = "   1234";
+        link.LastWeightText[1] = "   1234";
         // The adapter is pulled: the next request fails, and so does every open.
         line.writeFailure = "WriteFile function failed (win error code: 5)";
         line.openFailure = "Unable to open com port (win error code: 2)";
@@ -216,7 +216,7 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
                          "error code: 5)"));
         QVERIFY(!line.open);
         // What was read before the loss is not logged as if it were current.
-        QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString());
+        QCOMPARE(QString::fromStdString(link.LastWeightText[1]), QString());
         const long before = opens(line);
         QTRY_VERIFY(opens(line) >= before + 3);
         const int tries = link.RetryCount;

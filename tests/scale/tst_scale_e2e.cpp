@@ -96,7 +96,7 @@ void TestScaleEndToEnd::requestsInOrder() {
         link.countTicks();
         QVERIFY(link.waitTicks(7));
         QCOMPARE(link.sim->requests(), QStringList());
-        QVERIFY(link.window->tmScale->running());
+        QVERIFY(link.monitor->tmScale->running());
         return;
     }
     const QStringList want = expected.split(',');
@@ -119,7 +119,7 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
                      [&](const QString& text) { mirrored << text; });
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return !link.box(4).isEmpty() && !program_->context.LastWeightText[5].empty() &&
+            return !link.box(4).isEmpty() && !link.link().LastWeightText[5].empty() &&
                    !link.box(1).isEmpty();
         },
         WaitMs));
@@ -129,14 +129,14 @@ void TestScaleEndToEnd::weightsReachBoxesGaugesAndLog() {
         const double w = weights[silo - 1];
         QCOMPARE(link.box(silo), QString::number(w, 'f', 0));
         QCOMPARE(QString::fromStdString(
-                     program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
+                     link.link().LastWeightText[static_cast<std::size_t>(silo - 1)]),
                  QString("%1").arg(w, 7, 'f', 0));
         const int fill = FillLine(LevelPercentage(w, 30000));
         QVERIFY2(levelMismatch(image, silo, fill).isEmpty(),
                  qPrintable(levelMismatch(image, silo, fill)));
     }
     // Silo 6 is not on the page: logged, not shown.
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("   1234"));
+    QCOMPARE(QString::fromStdString(link.link().LastWeightText[5]), QString("   1234"));
     // ebTest (hidden) mirrors what arrived since the last reply was taken: whole replies too.
     QVERIFY(link.window->ebTest->isHidden());
     for (const char* reply : {"[04N  45000 kg]", "[06N   1234 kg]"}) {
@@ -161,7 +161,7 @@ void TestScaleEndToEnd::replyShapes() {
     Link link(*program_);
     QVERIFY(link.start(QStringList{"--silo", "02:4321"} + simArgs));
     QVERIFY(QTest::qWaitFor([&] { return link.box(2) == "4321"; }, WaitMs));
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString("   4321"));
+    QCOMPARE(QString::fromStdString(link.link().LastWeightText[1]), QString("   4321"));
     // Still taken, reply after reply.
     const qsizetype requests = link.sim->requests().size();
     QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= requests + 3; }, WaitMs));
@@ -241,7 +241,7 @@ void TestScaleEndToEnd::dialConnects() {
     QCOMPARE(report, QString("ATDT5551234\r\r\nCONNECT 9600\r\n"));
     QCOMPARE(link.sim->requests().first(), QString("ATDT5551234\\r"));
     QCOMPARE(link.polled().mid(1, 2), (QStringList{"1", "1"}));
-    QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState),
+    QCOMPARE(QString::fromStdString(link.link().ConnectionState),
              QString("CONNECTED"));
     QVERIFY(link.dialogGone());
     // Shown again while connected: no second dial, polling goes on.
@@ -251,7 +251,7 @@ void TestScaleEndToEnd::dialConnects() {
     const qsizetype requests = link.sim->requests().size();
     QVERIFY(QTest::qWaitFor([&] { return link.sim->requests().size() >= requests + 3; }, WaitMs));
     QCOMPARE(link.sim->requests().filter("ATDT").size(), 1);
-    QVERIFY(link.window->scaleLink().PollFlags[0]);
+    QVERIFY(link.link().PollFlags[0]);
 }
 
 void TestScaleEndToEnd::dialCancelled() {
@@ -262,15 +262,15 @@ void TestScaleEndToEnd::dialCancelled() {
     bool wasOpen = false;
     onDialog(link, [&](TfmDialingStatus& dialog) {
         QTimer::singleShot(1500, &dialog, [&link, &wasOpen, &dialog] {
-            wasOpen = link.window->cmScale->Connected();
+            wasOpen = link.monitor->cmScale->Connected();
             QTest::mouseClick(dialog.Button1, Qt::LeftButton);
         });
     });
     QVERIFY(link.start({"--modem", "silent", "--silo", "02:1"}, false));
     QVERIFY(QTest::qWaitFor([&] { return wasOpen && link.dialogGone(); }, WaitMs));
-    ScaleLink& scale = link.window->scaleLink();
+    ScaleLink& scale = link.link();
     QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
-    QVERIFY(!link.window->cmScale->Connected());
+    QVERIFY(!link.monitor->cmScale->Connected());
     QVERIFY(scale.PollFlags[1]);
     link.countTicks();
     QVERIFY(link.waitTicks(3)); // ticks on the closed port: quiet
@@ -304,7 +304,7 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
                 shownAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
-                openWhenShown = link.window->cmScale->Connected();
+                openWhenShown = link.monitor->cmScale->Connected();
                 watch->stop();
             }
         });
@@ -324,7 +324,7 @@ void TestScaleEndToEnd::dialResultCodeEndsTheDial() {
     QVERIFY(sentUs != 0);
     QVERIFY2(shownAtUs - sentUs < 1000000,
              qPrintable(QString("shown %1 ms after it was sent").arg((shownAtUs - sentUs) / 1000)));
-    ScaleLink& scale = link.window->scaleLink();
+    ScaleLink& scale = link.link();
     QCOMPARE(QString::fromStdString(scale.ConnectionState), QString());
     QCOMPARE(int(scale.linkState().phase), int(ScaleLinkState::Phase::Failed));
     QCOMPARE(QString::fromStdString(scale.linkState().reason), code);
@@ -341,8 +341,8 @@ void TestScaleEndToEnd::dialTimesOut() {
     onDialog(link, [&](TfmDialingStatus&) { shown = true; });
     QVERIFY(link.start({"--modem", "silent", "--silo", "01:1"}, false));
     QVERIFY(QTest::qWaitFor([&] { return shown && link.dialogGone(); }, WaitMs));
-    QCOMPARE(QString::fromStdString(link.window->scaleLink().ConnectionState), QString());
-    QVERIFY(!link.window->cmScale->Connected());
+    QCOMPARE(QString::fromStdString(link.link().ConnectionState), QString());
+    QVERIFY(!link.monitor->cmScale->Connected());
     QCOMPARE(link.sim->requests(), QStringList{"ATDT12\\r"});
     QVERIFY(link.dialogs.shown.empty());
 }
@@ -369,8 +369,8 @@ void TestScaleEndToEnd::connectNeedsElevenCharacters() {
         false));
     QVERIFY(QTest::qWaitFor([&] { return shown && link.dialogGone(); }, WaitMs));
     QCOMPARE(link.sim->requests().value(0), QString("ATDT9\\r"));
-    QCOMPARE(link.window->scaleLink().ConnectionState == "CONNECTED", connects);
-    QCOMPARE(link.window->cmScale->Connected(), connects);
+    QCOMPARE(link.link().ConnectionState == "CONNECTED", connects);
+    QCOMPARE(link.monitor->cmScale->Connected(), connects);
 }
 
 void TestScaleEndToEnd::portMissingTellsOnce() {
@@ -391,17 +391,17 @@ void TestScaleEndToEnd::portMissingTellsOnce() {
     QCOMPARE(lines[0], QString("Unable To Connect to Scales"));
     QVERIFY2(lines[1].contains("no-such-tty") || lines[1].contains("No such", Qt::CaseInsensitive),
              qPrintable(lines[1]));
-    QVERIFY(!link.window->cmScale->Connected());
+    QVERIFY(!link.monitor->cmScale->Connected());
     // The next press of a key or button is a new action: one new try, one new message.
-    link.window->scaleLink().userActed();
+    link.link().userActed();
     link.window->FormActivate();
     QVERIFY(QTest::qWaitFor([&] { return link.dialogs.shown.size() >= 2; }, WaitMs));
     QVERIFY(link.waitTicks(2));
     QCOMPARE(link.dialogs.shown.size(), std::size_t(2));
     // The main window's activation reconnects twice in a row and still tells once.
-    link.window->scaleLink().userActed();
-    link.window->Initscale();
-    link.window->ConnectScale();
+    link.link().userActed();
+    link.link().Initscale();
+    link.link().ConnectScale();
     QCOMPARE(link.dialogs.shown.size(), std::size_t(3));
 }
 

@@ -88,30 +88,23 @@ int requestsFor(const QStringList& polled, int silo) {
     return static_cast<int>(polled.count(QString::number(silo)));
 }
 
-// LOG.DBF in dir, open, with the log written from the window's logging timer as the program
-// wires it.
+// LOG.DBF in dir, opened by the monitor, which logs it from its logging timer; the ticks are
+// counted.
 class LogTable {
 public:
-    explicit LogTable(ProgramContext& program) : log(program) {}
-
-    bool open(const QString& dir, TfmViewSilos& window) {
+    bool open(const QString& dir, SiteMonitor& monitor) {
         dbf::CreateTable((dir + "/LOG.DBF").toStdString(), dbf::LogTableFields());
-        table.setDatabaseName(dir.toStdString());
-        table.setTableName("LOG.DBF");
-        table.Open();
-        log.setTable(&table);
-        window.loggingTick = [this, &window] {
+        monitor.openLog(dir.toStdString() + "/");
+        table = &monitor.logTable();
+        monitor.tmLogging->OnTimer = [this, tick = monitor.tmLogging->OnTimer] {
             ++ticks;
-            log.tmLoggingTimer(
-                [&window](int silo) { return window.scaleLink().ReadingIsCurrent(silo); });
+            tick();
         };
-        return table.Active();
+        return table->Active();
     }
-    ~LogTable() { log.setTable(nullptr); }
-    int records() { return table.RowCount(); }
+    int records() { return table->RowCount(); }
 
-    TTable table;
-    WeightLog log;
+    TTable* table = nullptr;
     int ticks = 0;
 };
 
@@ -173,7 +166,7 @@ void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo() {
     Taken taken(s.link());
     QVERIFY(QTest::qWaitFor([&] { return taken.atLeast(6, {1, 2, 3}); }, 3 * WaitMs));
     QCOMPARE(taken.wrong(), QStringList());
-    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field7Of(2));
+    QCOMPARE(QString::fromStdString(s.link().LastWeightText[1]), field7Of(2));
 }
 
 void TestScaleFaults::noFrameStartNoWeight_data() {
@@ -195,7 +188,7 @@ void TestScaleFaults::noFrameStartNoWeight() {
     QVERIFY(QTest::qWaitFor([&] { return requestsFor(s.polled(), 1) >= 6; }, WaitMs));
     QVERIFY(taken.atLeast(1, {2}));
     QVERIFY(!taken.fields.count(1));
-    QCOMPARE(QString::fromStdString(program().LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(s.link().LastWeightText[0]), QString());
     QCOMPARE(s.box(1), QString());
     QCOMPARE(s.box(2), QString("2222"));
 }
@@ -283,7 +276,7 @@ void TestScaleFaults::nothingButTheDialWhileDialling() {
     }
     QVERIFY(QTest::qWaitFor(
         [&] { return s.link().ConnectionState == ScaleLink::CONNECTED; }, WaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[1].empty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link().LastWeightText[1].empty(); }, WaitMs));
     // What the line carried, in order: from each dial command to the modem's connect report,
     // the program sent nothing else.
     bool dialling = false;
@@ -321,7 +314,7 @@ void TestScaleFaults::lostModemLinkIsNoticed() {
     }
     QVERIFY(s.start(args, false));
     s.link().replyWindowMs = 300; // silent silos are given up sooner
-    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[1].empty(); }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !s.link().LastWeightText[1].empty(); }, WaitMs));
     QVERIFY(QTest::qWaitFor([&] { return s.link().ConnectionState.empty(); }, 2 * WaitMs));
     QVERIFY(!s.link().ReadingIsCurrent(1) && !s.link().ReadingIsCurrent(2));
     QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.shown.size(), std::size_t(1), WaitMs);
@@ -355,7 +348,7 @@ void TestScaleFaults::readingKeptWhenTheGaugeCannotBeDrawn() {
     SiloLink s(*test_);
     QVERIFY(s.start(simSilos({1, 2})));
     QVERIFY(QTest::qWaitFor([&] { return s.dialogs.shown.size() >= 2; }, WaitMs));
-    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field7Of(2));
+    QCOMPARE(QString::fromStdString(s.link().LastWeightText[1]), field7Of(2));
     QVERIFY(s.link().ReadingIsCurrent(2));
     QStringList texts;
     for (const auto& d : s.dialogs.shown) {
@@ -396,10 +389,10 @@ void TestScaleFaults::decimalPointWhateverTheLocale() {
     SiloLink s(*test_);
     QVERIFY(s.start({"--silo", "02:" + weight, "--silo", "07:" + weight, "--decimals",
                      QString::number(decimals)}));
-    QVERIFY(QTest::qWaitFor([&] { return !program().LastWeightText[6].empty() && !s.box(2).isEmpty(); },
+    QVERIFY(QTest::qWaitFor([&] { return !s.link().LastWeightText[6].empty() && !s.box(2).isEmpty(); },
                             WaitMs));
-    QCOMPARE(QString::fromStdString(program().LastWeightText[1]), field);
-    QCOMPARE(QString::fromStdString(program().LastWeightText[6]), field);
+    QCOMPARE(QString::fromStdString(s.link().LastWeightText[1]), field);
+    QCOMPARE(QString::fromStdString(s.link().LastWeightText[6]), field);
     QCOMPARE(s.box(2), box);
     QVERIFY(s.dialogs.shown.empty());
 }
@@ -525,8 +518,8 @@ void TestScaleFaults::staleReadingsAreNotLogged() {
     program().AppSettings.LoggingInterval = 1;
     SiloLink s(*test_);
     QVERIFY(s.start(scale, false));
-    LogTable log(program());
-    QVERIFY(log.open(s.dir.path(), *s.window));
+    LogTable log;
+    QVERIFY(log.open(s.dir.path(), *s.monitor));
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
     ScaleLink& link = s.link();
     link.staleAfterMs = 2500;

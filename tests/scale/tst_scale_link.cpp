@@ -324,6 +324,7 @@ void TestScaleLink::noSiloEnabledLeavesThePortClosed() {
     f.link.StartSequence();
     f.link.userActed();
     f.link.MainWindowActivation();
+    f.link.Initscale(); // a Setup save that enabled none
     QCOMPARE(std::count(f.line.calls.begin(), f.line.calls.end(), "Open"), 0);
     QVERIFY(program_->dialogs.shown.empty());
     QCOMPARE(f.view.dialogsShown, 0);
@@ -423,7 +424,7 @@ void TestScaleLink::reply() {
     QCOMPARE(view.levels.size(), std::size_t(1));
     QCOMPARE(view.levels[0].first, silo);
     QCOMPARE(view.levels[0].second, level);
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[static_cast<std::size_t>(silo - 1)]),
+    QCOMPARE(QString::fromStdString(link.LastWeightText[static_cast<std::size_t>(silo - 1)]),
              lastWeight);
     QCOMPARE(link.RetryCount, 0);
     QVERIFY(!link.PollFlags[static_cast<std::size_t>(silo - 1)]);
@@ -454,7 +455,7 @@ void TestScaleLink::replyWaitsForWholeFrame() {
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("2500"));
     // The tare frame after it is the same reply's: silo 2 gets nothing from it.
     QCOMPARE(view.levels.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[1]), QString());
+    QCOMPARE(QString::fromStdString(link.LastWeightText[1]), QString());
 }
 
 void TestScaleLink::noFrameStartNoWeight() {
@@ -469,11 +470,11 @@ void TestScaleLink::noFrameStartNoWeight() {
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
     QVERIFY(view.levels.empty());
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString());
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString());
     // Still waiting: the real reply after the noise is taken.
     line.input = gedgeReply("01", "    321");
     link.cmScaleRxChar(static_cast<std::int32_t>(line.input.size()));
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    321"));
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString("    321"));
 }
 
 void TestScaleLink::replyForSiloOffThePage() {
@@ -490,7 +491,7 @@ void TestScaleLink::replyForSiloOffThePage() {
         QCOMPARE(QString::fromStdString(b), QString());
     }
     QCOMPARE(view.levels.size(), std::size_t(1)); // the view draws nothing off its page
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[5]), QString("  1234 "));
+    QCOMPARE(QString::fromStdString(link.LastWeightText[5]), QString("  1234 "));
     QVERIFY(link.PollFlags[5]); // the only silo: the poll stays on it
     QCOMPARE(link.RetryCount, 0);
 }
@@ -514,7 +515,7 @@ void TestScaleLink::replyOnlyForARequest() {
     f.tick();
     line.input = gedgeReply("01", "    200");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    200"));
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString("    200"));
 }
 
 void TestScaleLink::staleReplyNotGivenToNextPoll() {
@@ -537,7 +538,7 @@ void TestScaleLink::staleReplyNotGivenToNextPoll() {
     f.tick();
     line.input = gedgeReply("01", "    222");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    222"));
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString("    222"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("222"));
 }
 
@@ -561,7 +562,7 @@ void TestScaleLink::garbledFieldRecovers() {
     feed("  ERR  ");
     QCOMPARE(link.RetryCount, 1); // the poll did not move on
     QVERIFY(view.levels.empty());
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString());
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString());
     feed("       ");
     feed("  1x3  ");
     spin();
@@ -601,7 +602,7 @@ void TestScaleLink::drawingFailureKeepsWeight() {
         line.input = gedgeReply("01", "    50" + std::to_string(i));
         link.cmScaleRxChar(34);
         // Kept and logged although the gauge cannot be drawn.
-        QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
+        QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString::fromStdString("    50" + std::to_string(i)));
     }
     spin();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
@@ -610,7 +611,7 @@ void TestScaleLink::drawingFailureKeepsWeight() {
     f.tick();
     line.input = gedgeReply("01", "    600");
     link.cmScaleRxChar(34);
-    QCOMPARE(QString::fromStdString(program_->context.LastWeightText[0]), QString("    600"));
+    QCOMPARE(QString::fromStdString(link.LastWeightText[0]), QString("    600"));
     QCOMPARE(QString::fromStdString(view.boxes[0]), QString("600"));
 }
 

@@ -5,7 +5,7 @@
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
 #include "gui/log/LogWindow.h"
-#include "log/WeightLog.h"
+#include "monitor/SiteMonitor.h"
 #include "platform/base/Activation.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
@@ -26,7 +26,17 @@
 namespace granolux {
 
 TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash, QWidget* parent)
-    : QMainWindow(parent), program_(program), splash_(std::move(splash)), weightLog_(program) {
+    : QMainWindow(parent), program_(program), splash_(std::move(splash)) {
+    create();
+}
+
+TfmMain::TfmMain(ProgramContext& program, SiteMonitor& monitor,
+                 std::unique_ptr<TSplashScreen> splash, QWidget* parent)
+    : QMainWindow(parent), program_(program), monitor_(&monitor), splash_(std::move(splash)) {
+    create();
+}
+
+void TfmMain::create() {
     setWindowTitle(QStringLiteral("Granolux - Main Screen"));
     setGeometry(35, 102, 648, 465);
     QFont font;
@@ -37,12 +47,15 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
 
     MainMenu1 = menuBar();
     ViewSilos1 = MainMenu1->addAction(QStringLiteral("&View Silos"));
-    tbLog = new TTable(this);
-    tbLog->setName("tbLog");
-    tbLog->setTableName("LOG.DBF");
+    if (monitor_) {
+        tbLog = &monitor_->logTable();
+    } else {
+        tbLog = new TTable(this);
+        tbLog->setName("tbLog");
+        tbLog->setTableName("LOG.DBF");
+    }
     DataSource1 = new TDataSource(this);
     DataSource1->setDataSet(tbLog);
-    weightLog_.setTable(tbLog);
     Log1 = MainMenu1->addAction(QStringLiteral("&Log"));
     Reports1 = MainMenu1->addAction(QStringLiteral("&Reports"));
     Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
@@ -78,18 +91,46 @@ TfmMain::TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash,
     setCentralWidget(central);
 
     // A failure of the creation is shown and the rest of it skipped; the window still opens.
-    guarded(program_.Errors, [this] { FormCreate(); });
+    try {
+        FormCreate();
+    } catch (...) {
+        startupNotes_.push_back(
+            [this, failure = std::current_exception()] { ShowException(program_.Errors, failure); });
+    }
     UpdateSetupHint();
     // A settings file that cannot be read is never taken silently for empty settings.
     const std::string problem = RegistryLoadProblem();
     if (!problem.empty()) {
-        ShowErrorMessage(program_.Dialogs, problem);
+        startupNotes_.push_back([this, problem] { ShowErrorMessage(program_.Dialogs, problem); });
+    }
+    // The options are loaded first and never fail: they stand even when the settings did not
+    // load.
+    if (!program_.Options.StartMonitoring) {
+        showStartupNotes();
     }
 }
 
 TfmMain::~TfmMain() {
-    weightLog_.setTable(nullptr);
-    tbLog->Close();
+    if (!monitor_) {
+        tbLog->Close();
+    }
+}
+
+void TfmMain::showStartupNotes() {
+    // A note may open a nested event loop that starts another showing: each is shown once.
+    std::vector<std::function<void()>> notes;
+    notes.swap(startupNotes_);
+    for (const auto& show : notes) {
+        show();
+    }
+}
+
+void TfmMain::note(DialogKind kind, const std::string& text) {
+    DialogRequest request;
+    request.kind = kind;
+    request.caption = program_.Errors.title();
+    request.text = text;
+    startupNotes_.push_back([this, request] { program_.Dialogs.show(request); });
 }
 
 void TfmMain::FormCreate() {
@@ -97,48 +138,53 @@ void TfmMain::FormCreate() {
     program_.InitProgram();
     tbLog->setDatabaseName(program_.DataDirectory);
     // The settings do not depend on the log table: a table that cannot be opened is told
-    // here and the settings load all the same, so a later Save cannot blank them.
-    guarded(program_.Errors, [this] { OpenLogTable(); });
+    // and the settings load all the same, so a later Save cannot blank them.
+    try {
+        OpenLogTable();
+    } catch (...) {
+        startupNotes_.push_back(
+            [this, failure = std::current_exception()] { ShowException(program_.Errors, failure); });
+    }
     program_.LoadSettings();
 }
 
 void TfmMain::OpenLogTable() {
-    if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+    LogOpening opening;
+    if (monitor_) {
+        opening = monitor_->openLog(program_.DataDirectory);
+    } else if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+        opening.missing = true;
+    } else {
+        tbLog->Open();
+        opening.warning = tbLog->OpenWarning();
+        opening.readOnly = tbLog->ReadOnlyReason();
+    }
+    if (opening.missing) {
         // A first start: told what to do, and the settings are loaded all the same so that
         // Setup shows them.
         std::string folder = program_.DataDirectory;
         if (folder.size() > 1 && folder.back() == '/') {
             folder.pop_back();
         }
-        DialogRequest note;
-        note.kind = DialogKind::Warning;
-        note.caption = program_.Errors.title();
-        note.text = "There is no log table LOG.DBF in " + folder +
+        note(DialogKind::Warning,
+             "There is no log table LOG.DBF in " + folder +
                     ", the folder Granolux was started in, so no weights are logged.\n\n"
                     "Make an empty log there with\n    granolux-logtable create LOG.DBF\n"
                     "and start Granolux again, or start it from its launcher (granolux "
                     "--data-folder), which keeps its log in " +
                     DefaultDataFolder() +
-                    ".\n\nThe settings have been loaded: Setup and the silo window work as usual.";
-        program_.Dialogs.show(note);
+                    ".\n\nThe settings have been loaded: Setup and the silo window work as usual.");
         return;
     }
-    tbLog->Open();
-    auto tell = [this](DialogKind kind, const std::string& text) {
-        DialogRequest note;
-        note.kind = kind;
-        note.caption = program_.Errors.title();
-        note.text = text;
-        program_.Dialogs.show(note);
-    };
-    if (!tbLog->OpenWarning().empty()) {
+    // A count the monitor corrected is told in the status, not here.
+    if (!opening.warning.empty()) {
         // Nothing is lost (the table reads every whole record), so it is told, not alarmed.
-        tell(DialogKind::Information, tbLog->OpenWarning());
+        note(DialogKind::Information, opening.warning);
     }
-    if (!tbLog->ReadOnlyReason().empty()) {
+    if (!opening.readOnly.empty()) {
         // Told once, here: the log window allows no editing and the logger writes nothing.
-        tell(DialogKind::Warning,
-             tbLog->ReadOnlyReason() + ". The log is shown read-only and nothing is logged.");
+        note(DialogKind::Warning,
+             opening.readOnly + ". The log is shown read-only and nothing is logged.");
     }
 }
 
@@ -154,8 +200,8 @@ bool TfmMain::event(QEvent* e) {
 void TfmMain::FormActivate() {
     // Initscale, then ConnectScale; the link itself knows an activation that only echoes
     // the closing of its own box.
-    if (viewSilos_) {
-        viewSilos_->scaleLink().MainWindowActivation();
+    if (monitor_) {
+        monitor_->mainWindowActivation();
     }
 }
 
@@ -179,8 +225,8 @@ void TfmMain::Setup1Click() {
             if (onSetupSaved) {
                 onSetupSaved();
             }
-            if (viewSilos_) {
-                viewSilos_->Initscale();
+            if (monitor_) {
+                monitor_->settingsSaved();
             }
         },
         this);

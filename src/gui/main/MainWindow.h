@@ -1,8 +1,8 @@
 #pragma once
 // The main window (module Granolux_Main): the menu that opens every other window, and the
-// log table that lives for the whole run.
+// log table that lives for the whole run (the site monitor's, which writes it).
 #include "gui/main/Splash.h"
-#include "log/WeightLog.h"
+#include "platform/base/Dialogs.h"
 #include "platform/dbase/DataSource.h"
 #include "platform/dbase/Table.h"
 #include "gui/silos/ViewSilos.h"
@@ -15,9 +15,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace granolux {
 
+class SiteMonitor;
 class StatusPanel;
 struct ProgramContext;
 namespace reports {
@@ -28,14 +30,24 @@ class TfmMain : public QMainWindow {
 public:
     // The settings, the data folder and the boxes come from program; the splash is freed
     // once the creation begins.
+    // Without a monitor the window keeps a log table of its own, which nothing writes.
     explicit TfmMain(ProgramContext& program, std::unique_ptr<TSplashScreen> splash = {},
                      QWidget* parent = nullptr);
+    // The monitor opens and writes tbLog; activations and Setup's saves reach it. It
+    // outlives the window.
+    TfmMain(ProgramContext& program, SiteMonitor& monitor,
+            std::unique_ptr<TSplashScreen> splash = {}, QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // The silo window that "&View Silos" shows and activations reconnect; none by default.
+    // The silo window that "&View Silos" shows; none by default.
     void setViewSilos(TfmViewSilos* window) { viewSilos_ = window; }
-    // The weight log over tbLog.
-    WeightLog& weightLog() { return weightLog_; }
+
+    // The notes and failures of the creation (no LOG.DBF, a log held by another copy, a
+    // settings file that cannot be read, ...). Shown at the end of the creation, as ever,
+    // unless "Start monitoring when Granolux starts" is on: then they wait until monitoring
+    // has started and the program shows them from the event loop.
+    bool startupNotesPending() const { return !startupNotes_.empty(); }
+    void showStartupNotes();
 
     // Published fields, in declaration order.
     QMenuBar* MainMenu1;
@@ -68,12 +80,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Opens tbLog and tells what the user must know of it (records past the count, read only).
+    void create();
+    // Opens tbLog and keeps what the user must know of it (no log, read only, a count that
+    // lags and could not be corrected) for the start-up notes.
     void OpenLogTable();
+    void note(DialogKind kind, const std::string& text);
 
     ProgramContext& program_;
+    SiteMonitor* monitor_ = nullptr;
     std::unique_ptr<TSplashScreen> splash_;
-    WeightLog weightLog_;
+    std::vector<std::function<void()>> startupNotes_;
     QPointer<TfmViewSilos> viewSilos_;
     QPointer<reports::TfmReports> fmReports; // modeless, made on first use
 };

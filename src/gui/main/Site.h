@@ -1,42 +1,34 @@
 #pragma once
 // What an unattended site adds around the original windows: the status on the main window,
-// the alarm list with its notification and command, the Options and Line Monitor windows.
-// Made once by the program's entry, after both windows exist.
+// the alarm list, the Options and Line Monitor windows, all observing the site monitor.
+// Made once by the program's entry, after both windows exist: the one place where the
+// windows are wired to the monitor beyond the silo window's own view of it.
 #include "core/ProgramContext.h"
 #include "gui/scale/LineMonitorWindow.h"
-#include "alarms/SiteAlarms.h"
-#include "monitor/SiteStatus.h"
 
 #include <memory>
 
 namespace granolux {
 
+class SiteMonitor;
 class TfmMain;
-class TfmViewSilos;
 
 class SiteServices {
 public:
-    SiteServices(ProgramContext& program, TfmMain& main, TfmViewSilos& silos);
+    SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& monitor);
     ~SiteServices();
     SiteServices(const SiteServices&) = delete;
     SiteServices& operator=(const SiteServices&) = delete;
-
-    SiteAlarms& alarms() { return *alarms_; }
-    SiloReadings& readings() { return readings_; }
 
     // The Options window, modal; the Line Monitor window, modeless.
     void OpenOptions();
     void OpenLineMonitor();
     TfmLineMonitor* lineMonitor() { return lineMonitor_.get(); }
 
-    LogState logState() const;
-
 private:
     ProgramContext& program_;
     TfmMain& main_;
-    TfmViewSilos& silos_;
-    SiloReadings readings_;
-    std::unique_ptr<SiteAlarms> alarms_;
+    SiteMonitor& monitor_;
     std::unique_ptr<TfmLineMonitor> lineMonitor_;
 };
 

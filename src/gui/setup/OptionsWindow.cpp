@@ -1,6 +1,8 @@
 #include "gui/setup/OptionsWindow.h"
 
 #include "core/OptionsStore.h"
+#include "mqtt/MqttConfig.h"
+#include "platform/base/Exception.h"
 #include "platform/base/ErrorReport.h"
 
 #include <QCheckBox>
@@ -8,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -182,9 +185,12 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btRescan, &QPushButton::clicked, this, [this] { guarded(errors_, [this] { btRescanClick(); }); });
 
+    QWidget* mqtt = makeMqttGroup();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(monitoring);
     layout->addWidget(alarms);
+    layout->addWidget(mqtt);
     layout->addWidget(adapters, 1);
     layout->addWidget(buttons);
 
@@ -198,7 +204,113 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     ebAlarmCommand->setText(local(options_.AlarmCommand));
     ebAlarmArguments->setText(local(JoinArguments(options_.AlarmArguments)));
     btRescanClick();
-    resize(760, 640);
+    resize(760, 820);
+}
+
+QWidget* TfmOptions::makeMqttGroup() {
+    auto* group = new QGroupBox(QStringLiteral("MQTT broker"), this);
+    ckMqttEnabled = new QCheckBox(
+        QStringLiteral("Publis&h readings, alarms and every log record to an MQTT broker"), group);
+    auto line = [group](const char* accessible, const char* placeholder) {
+        auto* edit = new QLineEdit(group);
+        edit->setAccessibleName(QString::fromLatin1(accessible));
+        edit->setPlaceholderText(QString::fromLatin1(placeholder));
+        return edit;
+    };
+    ebMqttBroker = line("MQTT broker address", "broker.example.com:1883");
+    ebMqttSite = line("MQTT site name", "the host name");
+    ebMqttClientId = line("MQTT client id", "the host name");
+    ebMqttUser = line("MQTT user name", "");
+    ebMqttPasswordFile = line("MQTT password file", "/etc/granolux/mqtt-password (mode 600)");
+    cbMqttProtocol = new QComboBox(group);
+    cbMqttProtocol->setAccessibleName(QStringLiteral("MQTT protocol version"));
+    cbMqttProtocol->addItems({QStringLiteral("3.1.1"), QStringLiteral("5")});
+    ckMqttTls = new QCheckBox(QStringLiteral("T&LS"), group);
+    ebMqttCaFile = line("MQTT CA file", "the system's certificate authorities");
+    ebMqttCertFile = line("MQTT client certificate", "none");
+    ebMqttKeyFile = line("MQTT client key", "none");
+    ckMqttDiscovery = new QCheckBox(QStringLiteral("Home Assistant &discovery, prefix:"), group);
+    ebMqttDiscoveryPrefix = line("Home Assistant discovery prefix", "homeassistant");
+
+    auto* grid = new QGridLayout;
+    auto row = [grid, group](int r, int c, const char* label, QWidget* field) {
+        auto* l = new QLabel(QString::fromLatin1(label), group);
+        l->setBuddy(field);
+        grid->addWidget(l, r, c * 2);
+        grid->addWidget(field, r, c * 2 + 1);
+    };
+    row(0, 0, "&Broker:", ebMqttBroker);
+    row(0, 1, "&Site:", ebMqttSite);
+    row(1, 0, "User na&me:", ebMqttUser);
+    row(1, 1, "Pass&word file:", ebMqttPasswordFile);
+    row(2, 0, "Client &id:", ebMqttClientId);
+    row(2, 1, "Pr&otocol:", cbMqttProtocol);
+    grid->addWidget(ckMqttTls, 3, 0);
+    row(3, 1, "CA &file:", ebMqttCaFile);
+    row(4, 0, "Client certificate:", ebMqttCertFile);
+    row(4, 1, "Client ke&y:", ebMqttKeyFile);
+    grid->addWidget(ckMqttDiscovery, 5, 0, 1, 2);
+    grid->addWidget(ebMqttDiscoveryPrefix, 5, 2, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    auto* note = new QLabel(
+        QStringLiteral("Topics granolux/<site>/status, silo/<n>/state, alarm and log. The password "
+                       "is read from its file, which only its owner may read; it is never stored "
+                       "in the settings."),
+        group);
+    note->setWordWrap(true);
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(ckMqttEnabled);
+    layout->addLayout(grid);
+    layout->addWidget(note);
+
+    ckMqttEnabled->setChecked(options_.MqttEnabled);
+    ebMqttBroker->setText(local(options_.MqttBroker));
+    ebMqttSite->setText(local(options_.MqttSite));
+    ebMqttClientId->setText(local(options_.MqttClientId));
+    ebMqttUser->setText(local(options_.MqttUser));
+    ebMqttPasswordFile->setText(local(options_.MqttPasswordFile));
+    cbMqttProtocol->setCurrentIndex(options_.MqttProtocol == "5" ? 1 : 0);
+    ckMqttTls->setChecked(options_.MqttTls);
+    ebMqttCaFile->setText(local(options_.MqttCaFile));
+    ebMqttCertFile->setText(local(options_.MqttCertFile));
+    ebMqttKeyFile->setText(local(options_.MqttKeyFile));
+    ckMqttDiscovery->setChecked(options_.MqttDiscovery);
+    ebMqttDiscoveryPrefix->setText(local(options_.MqttDiscoveryPrefix));
+    return group;
+}
+
+void TfmOptions::readMqtt(TOptions& next) const {
+    next.MqttEnabled = ckMqttEnabled->isChecked();
+    next.MqttBroker = local(ebMqttBroker->text().trimmed());
+    next.MqttSite = local(ebMqttSite->text().trimmed());
+    next.MqttClientId = local(ebMqttClientId->text().trimmed());
+    next.MqttUser = local(ebMqttUser->text().trimmed());
+    next.MqttPasswordFile = local(ebMqttPasswordFile->text().trimmed());
+    next.MqttProtocol = cbMqttProtocol->currentText().toStdString();
+    next.MqttTls = ckMqttTls->isChecked();
+    next.MqttCaFile = local(ebMqttCaFile->text().trimmed());
+    next.MqttCertFile = local(ebMqttCertFile->text().trimmed());
+    next.MqttKeyFile = local(ebMqttKeyFile->text().trimmed());
+    next.MqttDiscovery = ckMqttDiscovery->isChecked();
+    const std::string prefix = local(ebMqttDiscoveryPrefix->text().trimmed());
+    next.MqttDiscoveryPrefix = prefix.empty() ? std::string("homeassistant") : prefix;
+    if (!next.MqttEnabled) {
+        return;
+    }
+    // What would only fail at the broker later is refused here, while the user is looking.
+    mqtt::MqttConfig config;
+    std::string problem;
+    if (!mqtt::MakeConfig(next, "host", config, problem)) {
+        throw Exception("MQTT: " + problem);
+    }
+    std::string password;
+    if (!next.MqttPasswordFile.empty() &&
+        !mqtt::ReadPasswordFile(next.MqttPasswordFile, password, problem)) {
+        std::fill(password.begin(), password.end(), '\0');
+        throw Exception("MQTT: " + problem);
+    }
+    std::fill(password.begin(), password.end(), '\0');
 }
 
 void TfmOptions::btRescanClick() {
@@ -249,6 +361,7 @@ void TfmOptions::btOKClick() {
     next.AlarmCommandEnabled = ckAlarmCommand->isChecked();
     next.AlarmCommand = local(ebAlarmCommand->text().trimmed());
     next.AlarmArguments = SplitArguments(local(ebAlarmArguments->text()));
+    readMqtt(next);
     SaveOptions(next, root_);
     for (int com = 1; com <= 4; ++com) {
         std::string device = local(cbPorts[static_cast<std::size_t>(com - 1)]->currentText().trimmed());

@@ -55,6 +55,20 @@ public:
     QTreeWidget* tvDevices;
     std::array<QComboBox*, 4> cbPorts{}; // COM1 ... COM4
     QPushButton* btRescan;
+    // Publishing to an MQTT broker.
+    QCheckBox* ckMqttEnabled;
+    QLineEdit* ebMqttBroker;
+    QLineEdit* ebMqttSite;
+    QLineEdit* ebMqttClientId;
+    QLineEdit* ebMqttUser;
+    QLineEdit* ebMqttPasswordFile;
+    QComboBox* cbMqttProtocol;
+    QCheckBox* ckMqttTls;
+    QLineEdit* ebMqttCaFile;
+    QLineEdit* ebMqttCertFile;
+    QLineEdit* ebMqttKeyFile;
+    QCheckBox* ckMqttDiscovery;
+    QLineEdit* ebMqttDiscoveryPrefix;
     QPushButton* btOK;
     QPushButton* btCancel;
 
@@ -65,6 +79,8 @@ public:
 
 private:
     void fillPorts();
+    QWidget* makeMqttGroup();
+    void readMqtt(TOptions& next) const;
 
     ExceptionBox errors_;
     TOptions& options_;

@@ -1,6 +1,5 @@
 #include "gui/silos/SiloScaleView.h"
 
-#include "core/ProgramContext.h"
 #include "gui/scale/DialingStatus.h"
 #include "gui/silos/ViewSilos.h"
 
@@ -9,37 +8,22 @@
 
 namespace granolux {
 
-bool SiloScaleView::ShowingSilos1to4() const {
-    return window_.program_.ShowingSilos1to4;
-}
-
-bool SiloScaleView::ShowingSilos5to8() const {
-    return window_.program_.ShowingSilos5to8;
-}
-
 void SiloScaleView::setWeightText(int position, const std::string& text) {
     QLineEdit* box = window_.weightBox(position);
     const QString value = QString::fromLocal8Bit(text);
     if (box->text() == value) {
         return;
     }
-    {
-        const QSignalBlocker quiet(box);
-        box->setText(value);
-    }
-    window_.weightBoxChange(position);
+    const QSignalBlocker quiet(box);
+    box->setText(value);
 }
 
 std::string SiloScaleView::weightText(int position) const {
     return window_.weightBox(position)->text().toLocal8Bit().toStdString();
 }
 
-void SiloScaleView::ShowLevel(int silo, double weight) {
+void SiloScaleView::showLevel(int silo, double weight) {
     window_.ShowLevel(silo, weight);
-}
-
-void SiloScaleView::CheckLevel(int silo, double weight) {
-    window_.CheckLevel(silo, weight);
 }
 
 void SiloScaleView::showReadingStale(int position, bool stale, const std::string& lastReading) {
@@ -60,33 +44,21 @@ void SiloScaleView::setTestText(const std::string& text) {
     window_.ebTest->setText(QString::fromLocal8Bit(text));
 }
 
-TTimer& SiloScaleView::tmScale() {
-    return *window_.tmScale;
+void SiloScaleView::showLinkStatus(const std::string& text) {
+    window_.centralWidget()->setToolTip(QString::fromLocal8Bit(text));
 }
 
-TTimer& SiloScaleView::tmLogging() {
-    return *window_.tmLogging;
+void SiloScaleView::started(ScaleLink& link) {
+    ShowDialingStatus(dialingStatus_, &window_, link, window_.dialTimeoutMs);
 }
 
-void SiloScaleView::ShowDialingStatus() {
-    granolux::ShowDialingStatus(dialingStatus_, &window_, window_.scaleLink(),
-                                window_.dialTimeoutMs);
-}
-
-void SiloScaleView::setDialingStatusText(const std::string& text) {
+void SiloScaleView::text(const std::string& text) {
     SetDialingStatusText(dialingStatus_, text);
-}
-
-void SiloScaleView::repaintDialingStatus() {
     RepaintDialingStatus(dialingStatus_);
 }
 
-void SiloScaleView::closeDialingStatus() {
+void SiloScaleView::ended() {
     CloseDialingStatus(dialingStatus_);
-}
-
-void SiloScaleView::showLinkStatus(const std::string& text) {
-    window_.centralWidget()->setToolTip(QString::fromLocal8Bit(text));
 }
 
 } // namespace granolux

@@ -6,8 +6,7 @@
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
 #include "platform/base/FormFont.h"
-#include "scale/SerialScaleLine.h"
-#include "serial/SerialPort.h"
+#include "monitor/SiteMonitor.h"
 #include "gui/silos/GaugeGeometry.h"
 #include "gui/silos/SiloScaleView.h"
 
@@ -81,12 +80,6 @@ bool SiloOnShownPage(const ProgramContext& program, int silo) {
            (program.ShowingSilos1to4 && silo >= 1 && silo <= 4);
 }
 
-std::string LowLevelAlarmText(int silo) {
-    return "            SILO " + std::to_string(silo) +
-           " LOW LEVEL\n\r\n\rAlarm now will be disabled.\n\rRe-enable by selecting "
-           "\"Enable Alarm\" in Setup";
-}
-
 TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
     : QMainWindow(parent), program_(program) {
     setObjectName(QStringLiteral("fmViewSilos"));
@@ -117,35 +110,39 @@ TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
     setCentralWidget(client);
     createComponents(client);
 
-    tmLogging = new TTimer(program_.Errors, this);
-    tmLogging->setObjectName(QStringLiteral("tmLogging"));
-    tmScale = new TTimer(program_.Errors, this);
-    tmScale->setObjectName(QStringLiteral("tmScale"));
-    cmScale = new TSerialPort(this);
-    cmScale->setObjectName(QStringLiteral("cmScale"));
-    cmScale->setDeviceProvider(program_.Devices);
-    cmScale->setExceptionBox(program_.Errors);
-
-    scaleLine_ = std::make_unique<SerialScaleLine>(*cmScale);
     scaleView_ = std::make_unique<SiloScaleView>(*this);
-    scaleLink_ = std::make_unique<ScaleLink>(*scaleLine_, *scaleView_, program_);
-    ConfigureScalePort(
-        *cmScale, [this](QObject* Sender, std::int32_t Count) { cmScaleRxChar(Sender, Count); });
-    cmScale->OnLineLost = [this](QObject*, const std::string& reason, int error) {
-        scaleLink_->LineLost(reason, error);
-    };
-    tmScale->OnTimer = [this] { tmScaleTimer(); };
-    tmLogging->OnTimer = [this] { tmLoggingTimer(); };
 
     fitOuterSize();
-
-    guarded(program_.Errors, [this] { FormCreate(); });
 }
 
 TfmViewSilos::~TfmViewSilos() {
-    // The port closes while the link it delivers to still exists.
-    delete cmScale;
-    cmScale = nullptr;
+    if (monitor_) {
+        monitor_->setDisplay(nullptr);
+        monitor_->setDialSeam(nullptr);
+    }
+}
+
+void TfmViewSilos::attach(SiteMonitor& monitor) {
+    monitor_ = &monitor;
+    monitor.setDisplay(scaleView_.get());
+    monitor.setDialSeam(scaleView_.get());
+    startSequence = [this] {
+        if (monitor_) {
+            monitor_->start();
+        }
+    };
+    stopPolling = [this] {
+        if (monitor_) {
+            monitor_->stop();
+        }
+    };
+    // The box of the original, from the event loop: the monitor, its alarm list and command
+    // never wait for the operator.
+    connect(&monitor, &SiteMonitor::alarmRaised, this,
+            [this](const AlarmEntry& entry) {
+                ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(entry.silo));
+            },
+            Qt::QueuedConnection);
 }
 
 void TfmViewSilos::createComponents(QWidget* client) {
@@ -225,37 +222,6 @@ TfmDialingStatus* TfmViewSilos::dialingStatus() const {
     return scaleView_->dialingStatus();
 }
 
-void TfmViewSilos::FormCreate() {
-    scaleLink_->FormCreate();
-}
-
-void TfmViewSilos::AttachScaleLink() {
-    startSequence = [this] { scaleLink_->StartSequence(); };
-    stopPolling = [this] { scaleLink_->StopPolling(); };
-}
-
-void TfmViewSilos::Initscale() {
-    scaleLink_->Initscale();
-}
-
-void TfmViewSilos::ConnectScale() {
-    scaleLink_->ConnectScale();
-}
-
-void TfmViewSilos::tmScaleTimer() {
-    scaleLink_->tmScaleTimer();
-}
-
-void TfmViewSilos::tmLoggingTimer() {
-    if (loggingTick) {
-        loggingTick();
-    }
-}
-
-void TfmViewSilos::cmScaleRxChar(QObject* /*Sender*/, std::int32_t Count) {
-    scaleLink_->cmScaleRxChar(Count);
-}
-
 bool TfmViewSilos::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::WindowActivate:
@@ -331,7 +297,6 @@ void TfmViewSilos::FormClose() {
     if (stopPolling) {
         stopPolling();
     }
-    tmLogging->setEnabled(false);
 }
 
 void TfmViewSilos::ShowLevel(int silo, double weight) {
@@ -387,18 +352,7 @@ void TfmViewSilos::EBWeight4Change() {
 
 void TfmViewSilos::CheckLevel(int silo) {
     const std::string shown = boxText(weightBox(SiloPosition(silo)));
-    CheckLevel(silo, StrToFloat(shown), shown);
-}
-
-void TfmViewSilos::CheckLevel(int silo, double weight) {
-    CheckLevel(silo, weight, FormatFloat0(weight));
-}
-
-void TfmViewSilos::CheckLevel(int silo, double weight, const std::string& shown) {
-    TSiloSettings& settings = program_.AppSettings.Silo(silo);
-    const double threshold = StrToFloat(settings.LowLevel);
-    if (weight < threshold) {
-        settings.AlarmEnabled = false; // in memory only: the stored value stays
+    if (LowLevelReached(program_.AppSettings.Silo(silo), StrToFloat(shown))) {
         if (onAlarm) {
             onAlarm(silo, shown);
         }

@@ -1,10 +1,10 @@
 #pragma once
 // The silo window (module Granolux_ViewSilos): four silos at a time with their names, weight
 // boxes and level gauges, the page switch between silos 1 to 4 and 5 to 8, and the low-level
-// check. It also carries the scale link's poll timer and the logging timer.
-#include "platform/base/Timer.h"
-#include "scale/ScaleLink.h"
+// check of what a box shows. A view of the site monitor: it shows the monitor's readings and
+// its dial, and in the original's way its activation starts and its closing stops monitoring.
 #include "gui/silos/GaugeSurface.h"
+#include "monitor/SiteMonitor.h"
 #include "gui/silos/SiloPicture.h"
 
 #include <QAction>
@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -27,10 +28,7 @@ struct ProgramContext;
 // True while silo 1 to 8 is on the page shown (the program's page flags).
 bool SiloOnShownPage(const ProgramContext& program, int silo);
 
-// The low-level warning for silo n.
-std::string LowLevelAlarmText(int silo);
-
-class TSerialPort;
+class SiteMonitor;
 class SiloScaleView;
 class TfmDialingStatus;
 
@@ -51,8 +49,6 @@ public:
     TImage* Image2;
     TImage* Image3;
     TImage* Image4;
-    TTimer* tmLogging; // disabled; its tick handler belongs to the weight log
-    TTimer* tmScale;   // disabled; its tick handler belongs to the scale link
     QLabel* laSilo1Name;
     QLabel* laSilo2NAme;
     QLabel* laSilo3Name;
@@ -62,52 +58,39 @@ public:
     QAction* Silos1to41;
     QAction* Silos5to81;
     QLineEdit* ebTest; // hidden mirror of the reply buffer
-    // The scale's serial port: closed until the first activation, closed when the window is
-    // destroyed; its receive handler is cmScaleRxChar.
-    TSerialPort* cmScale;
 
-    // The scale link's parts of the activation and the closing; empty until AttachScaleLink
-    // sets them to the window's scale link (tests may put others in):
+    // The monitor's parts of the activation and the closing; empty until attach sets them to
+    // the monitor's start and stop (tests may put others in):
     // - startSequence: the last step of every activation (FormActivate), after the display
-    //   steps: set the line up, dial if configured, start tmScale/tmLogging, flag the first
-    //   enabled silo.
-    // - stopPolling: a step of FormClose, after the page flags are cleared and before
-    //   tmLogging is disabled: clear all eight poll flags.
+    //   steps: set the line up, dial if configured, start the poll and logging timers, flag
+    //   the first enabled silo.
+    // - stopPolling: the last step of FormClose, after the page flags are cleared: clear all
+    //   eight poll flags and stop the logging timer.
     // Whatever they throw reaches the caller of FormActivate / FormClose (the event handlers
     // show it in the exception box).
     std::function<void()> startSequence;
     std::function<void()> stopPolling;
-    // The weight log's tick handler, run by tmLoggingTimer; empty until the log is attached.
-    std::function<void()> loggingTick;
     // "Keep monitoring while the silo window is closed": when it says so, FormClose only
     // clears the display and hides the window; polling and logging go on.
     std::function<bool()> keepMonitoring;
     // How many times FormActivate has run.
     int activationCount() const { return activations_; }
-    // Told of each alarm that fires (silo, weight box text) before its box is shown, so the
-    // alarm list, notification and command do not wait for the operator.
+    // Told of each alarm that the window's own check (CheckLevel of a box) fires (silo,
+    // weight box text) before its box is shown.
     std::function<void(int silo, const std::string& weight)> onAlarm;
 
-    // The scale link (its state: ConnectionState, PollFlags, RetryCount, ReplyBuffer).
-    // The main window's activation calls Initscale, then ConnectScale; the Setup screen calls
-    // Initscale after saving.
-    void Initscale();
-    void ConnectScale();
-    void tmScaleTimer();
-    void tmLoggingTimer();
-    void cmScaleRxChar(QObject* Sender, std::int32_t Count);
-    ScaleLink& scaleLink() { return *scaleLink_; }
-    // Makes activation run the scale link's start sequence and closing stop its polling. The
-    // program calls it once, right after creating the window; without it the window only
-    // displays (as its own tests want it).
-    void AttachScaleLink();
+    // Makes the window a view of monitor: its readings in the boxes and gauges, its dial in
+    // the dialling dialog, its low-level alarms in boxes, and activation and closing running
+    // its start and stop. The program calls it once, right after creating the window; without
+    // it the window only displays (as its own tests want it).
+    void attach(SiteMonitor& monitor);
+    SiteMonitor* monitor() const { return monitor_.data(); }
     // How long the dialling dialog waits for the modem (tests shorten it).
     std::int64_t dialTimeoutMs = 40000;
 
     // Event handlers. FormActivate runs on every activation of the window, FormClose when it
     // is closed (the window is then hidden, not destroyed); both are public so that callers
     // and tests can run them directly.
-    void FormCreate();
     void FormActivate();
     void FormClose();
     void Silos1to41Click();
@@ -131,10 +114,9 @@ public:
 
     // The low-level check of silo 1 to 8: the weight box of its position against its
     // LowLevel; when lower, AlarmEnabled := false in memory and the warning is shown.
-    // Conversion failures reach the caller, with nothing changed.
+    // Conversion failures reach the caller, with nothing changed. (The monitor checks the
+    // weights the scale gives itself.)
     void CheckLevel(int silo);
-    // The same check against a weight the scale gave, whatever box shows it.
-    void CheckLevel(int silo, double weight);
 
     // Weight box and name label of position 1 to 4.
     QLineEdit* weightBox(int position) const;
@@ -156,14 +138,11 @@ private:
     void showPage(int firstSilo);
     void weightBoxChange(int position);
     void fitOuterSize();
-    // `shown`: the weight as the alarm's listeners are told it.
-    void CheckLevel(int silo, double weight, const std::string& shown);
 
     ProgramContext& program_;
     TGaugeSurface* gauges_ = nullptr;
-    std::unique_ptr<ScaleLine> scaleLine_;
     std::unique_ptr<SiloScaleView> scaleView_;
-    std::unique_ptr<ScaleLink> scaleLink_;
+    QPointer<SiteMonitor> monitor_;
     QSize appliedFrameMargins_;
     bool sized_ = false;
     int activations_ = 0;

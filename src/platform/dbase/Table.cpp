@@ -120,6 +120,18 @@ void TTable::Open() {
     eof_ = storage_->recordCount() == 0;
 }
 
+std::string TTable::CorrectCount() {
+    if (!Active() || !writable_ || openWarning_.empty()) {
+        return {};
+    }
+    const std::string what = storage_->correctCount();
+    if (!what.empty()) {
+        openWarning_.clear();
+        layout_ = storage_->layout();
+    }
+    return what;
+}
+
 void TTable::resetCursor(TDataSetState state) {
     edit_.reset();
     state_ = state;

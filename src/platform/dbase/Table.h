@@ -98,6 +98,11 @@ public:
     // Set by Open when the header's record count disagreed with the records in the file (the
     // table is opened with the whole records there); empty otherwise.
     const std::string& OpenWarning() const { return openWarning_; }
+    // A writable table whose header count lagged (OpenWarning) gets the count of the whole
+    // records written now and OpenWarning is cleared; returns what was corrected ("the header
+    // counted 2 records, the file holds 3"), empty when there was nothing to correct. Raises
+    // EDatabaseError when the header cannot be written (the table stays as it was).
+    std::string CorrectCount();
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     TField& Fields(int index) const { return *fields_.at(static_cast<std::size_t>(index)); }

@@ -273,6 +273,26 @@ void TableStorage::rollBack(const std::function<void()>& restore) {
     }
 }
 
+std::string TableStorage::correctCount() {
+    if (!writable_ || layout_.countMatches()) {
+        return {};
+    }
+    checkHandle();
+    CLocaleScope c;
+    TakeShapelibMessages();
+    shapelib_->file.error = 0;
+    // shapelib holds the count of the whole records found at the open.
+    DBFUpdateHeader(shapelib_->handle);
+    if (shapelib_->file.error != 0) {
+        throw EDatabaseError(failure("correct the record count of"));
+    }
+    const std::string what = "the header counted " + std::to_string(layout_.headerRecordCount) +
+                             " records, the file holds " + std::to_string(records_);
+    layout_.headerRecordCount = static_cast<std::uint32_t>(records_);
+    openWarning_.clear();
+    return what;
+}
+
 std::int64_t TableStorage::append(const RecordValues& values) {
     checkHandle();
     const std::int64_t record = records_;

@@ -44,6 +44,10 @@ public:
     // The header's record count disagreed with the records in the file (the table is read
     // with the whole records there); empty otherwise.
     const std::string& openWarning() const { return openWarning_; }
+    // Writes the count of the whole records into a header that lagged, synced; returns what
+    // was corrected, empty when the count matched or the storage is read only. Raises
+    // EDatabaseError when the header cannot be written.
+    std::string correctCount();
     // Records in the file, deleted ones included.
     std::int64_t recordCount() const { return records_; }
     int fd() const { return fd_; }

@@ -525,8 +525,7 @@ void TestLogWindow::replaceInEditor(const QString& text) {
 void TestLogWindow::logOneTick() {
     WeightLog log(program_->context, tbLog);
     program_->context.AppSettings.Silo(2).Enabled = true;
-    program_->context.LastWeightText[1] = "  22222";
-    log.tmLoggingTimer();
+    log.tmLoggingTimer([](int silo) { return silo == 2 ? std::string("  22222") : std::string(); });
     QCoreApplication::processEvents();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void arguments();
     void okStoresOptionsAndPortMap();
     void cancelStoresNothing();
+    void mqttOptions();
 };
 
 void tst_OptionsWindow::arguments_data() {
@@ -136,6 +138,59 @@ void tst_OptionsWindow::cancelStoresNothing() {
     window.btCancel->click();
     QVERIFY(!options.StartMonitoring);
     QVERIFY(!fixture.registry.exists());
+}
+
+void tst_OptionsWindow::mqttOptions() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    QVERIFY(!window.ckMqttEnabled->isChecked());
+    QVERIFY(window.ckMqttDiscovery->isChecked());
+    QCOMPARE(window.ebMqttDiscoveryPrefix->text(), QStringLiteral("homeassistant"));
+
+    const QString password = fixture.dir.filePath("mqtt.pw");
+    QFile file(password);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    window.ckMqttEnabled->setChecked(true);
+    window.ebMqttBroker->setText(QStringLiteral("broker.example:1884"));
+    window.ebMqttSite->setText(QStringLiteral("north"));
+    window.ebMqttUser->setText(QStringLiteral("site7"));
+    window.ebMqttPasswordFile->setText(password);
+    window.cbMqttProtocol->setCurrentIndex(1);
+    window.ckMqttTls->setChecked(true);
+    window.ebMqttDiscoveryPrefix->setText(QString());
+
+    // A password file its group may read is refused while the window is open: nothing stored.
+    window.btOK->click();
+    QVERIFY(fixture.program.dialogs.texts().back().find("chmod 600") != std::string::npos);
+    QVERIFY(window.isVisible() || !window.result());
+    QVERIFY(!options.MqttEnabled);
+    QVERIFY(!fixture.registry.exists());
+
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    window.btOK->click();
+    const TOptions stored = LoadOptions(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(stored.MqttEnabled && stored.MqttTls && stored.MqttDiscovery);
+    QCOMPARE(stored.MqttBroker, std::string("broker.example:1884"));
+    QCOMPARE(stored.MqttSite, std::string("north"));
+    QCOMPARE(stored.MqttUser, std::string("site7"));
+    QCOMPARE(stored.MqttPasswordFile, password.toStdString());
+    QCOMPARE(stored.MqttProtocol, std::string("5"));
+    QCOMPARE(stored.MqttDiscoveryPrefix, std::string("homeassistant"));
+    QVERIFY(options.MqttEnabled);
+    // The password itself is nowhere in the settings file.
+    QVERIFY(!QString::fromStdString(fixture.registry.read()).contains("secret"));
+
+    // A broker address that cannot be used is refused too.
+    TfmOptions again(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    again.ebMqttBroker->setText(QStringLiteral("broker.example:http"));
+    again.btOK->click();
+    QVERIFY(fixture.program.dialogs.texts().back().find("no port from 1 to 65535") != std::string::npos);
+    QCOMPARE(LoadOptions(RootKey::HKEY_CLASSES_ROOT).MqttBroker, std::string("broker.example:1884"));
 }
 
 QTEST_MAIN(tst_OptionsWindow)

@@ -103,8 +103,11 @@ void TestViewSilos::windowAndMenu() {
     QCOMPARE(w.EBWeight2->nextInFocusChain(), w.EBWeight3);
     QCOMPARE(w.EBWeight3->nextInFocusChain(), w.EBWeight4);
     QCOMPARE(w.laSilo2NAme->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-    QVERIFY(!w.tmScale->Enabled());
-    QVERIFY(!w.tmLogging->Enabled());
+    // Attached, nothing polls or logs before the first activation.
+    SiteMonitor monitor(*f.program);
+    w.attach(monitor);
+    QVERIFY(!monitor.tmScale->Enabled());
+    QVERIFY(!monitor.tmLogging->Enabled());
 }
 
 void TestViewSilos::picturesMeetLevelWindows_data() {
@@ -491,15 +494,18 @@ void TestViewSilos::closeHidesAndStops_data() {
 void TestViewSilos::closeHidesAndStops() {
     QFETCH(bool, keepMonitoring);
     TfmViewSilos& w = *f.window;
+    SiteMonitor monitor(*f.program);
+    w.attach(monitor);
     w.keepMonitoring = [keepMonitoring] { return keepMonitoring; };
     int stops = 0;
-    w.stopPolling = [&] {
+    w.stopPolling = [&, stop = w.stopPolling] {
         ++stops;
         QVERIFY(!f.program->ShowingSilos1to4 && !f.program->ShowingSilos5to8);
         QVERIFY(w.EBWeight4->text().isEmpty());
+        stop();
     };
-    w.tmLogging->setEnabled(true);
-    w.tmScale->setEnabled(true);
+    monitor.tmLogging->setEnabled(true);
+    monitor.tmScale->setEnabled(true);
     w.EBWeight4->setText(QStringLiteral("250"));
     QPointer<TfmViewSilos> alive(&w);
     QVERIFY(w.close());
@@ -512,8 +518,8 @@ void TestViewSilos::closeHidesAndStops() {
         QVERIFY(!SiloOnShownPage(*f.program, silo));
     }
     QVERIFY(w.EBWeight4->text().isEmpty());
-    QCOMPARE(w.tmLogging->Enabled(), keepMonitoring);
-    QVERIFY(w.tmScale->Enabled()); // the poll timer keeps running
+    QCOMPARE(monitor.tmLogging->Enabled(), keepMonitoring);
+    QVERIFY(monitor.tmScale->Enabled()); // the poll timer keeps running
     QVERIFY(levelMismatch(f.grab(), 4, LevelWindowBottom).isEmpty());
     // Shown again, it is on silos 1 to 4.
     w.show();
