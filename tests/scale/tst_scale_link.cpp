@@ -217,6 +217,7 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
+    program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
     auto& line = f.line;
     auto& link = f.link;
