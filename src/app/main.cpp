@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     std::string note;
     if (line.dataFolder) {
         const std::string problem =
-            granolux::EnterDataFolder(granolux::DefaultDataFolder(), &note);
+            granolux::EnterDataFolder(
+            granolux::DefaultDataFolder(), granolux::FirstStart::LogMissing, &note);
         if (!problem.empty()) {
             granolux::cli::Message("granolux", problem, stderr);
             return granolux::cli::ExitFailure;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,22 @@ bool makeFolders(const std::string& folder, std::string& error) {
     return made;
 }
 
+bool folderIsEmpty(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
 } // namespace
 
 std::string DefaultDataFolder() {
@@ -64,7 +81,8 @@ std::string DefaultDataFolder() {
     return data + "/granolux";
 }
 
-std::string EnterDataFolder(const std::string& folder, std::string* note) {
+std::string EnterDataFolder(const std::string& folder, FirstStart firstStart,
+                            std::string* note) {
     std::string error;
     const bool made = makeFolders(folder, error);
     if (!error.empty()) {
@@ -74,13 +92,15 @@ std::string EnterDataFolder(const std::string& folder, std::string* note) {
     struct stat st {};
     // Only a log that is not there at all: anything else in its place (a dangling link, a
     // file that cannot be read) is the user's and is told when it is opened.
-    if (made || (::lstat(log.c_str(), &st) != 0 && errno == ENOENT)) {
+    const bool logMissing = ::lstat(log.c_str(), &st) != 0 && errno == ENOENT;
+    if (made || (firstStart == FirstStart::FolderEmpty && folderIsEmpty(folder)) ||
+        (firstStart == FirstStart::LogMissing && logMissing)) {
         try {
             dbf::CreateTable(log, dbf::LogTableFields());
         } catch (const std::exception& e) {
             return e.what();
         }
-        if (!made && note) {
+        if (!made && firstStart == FirstStart::LogMissing && note) {
             *note = "The log table LOG.DBF was missing in " + folder +
                     ": an empty one has been made. The weights logged before are not in it.";
         }

@@ -194,6 +194,7 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
     tbLog->Close();
     tbLog->setDatabaseName(folder);
     logNote_.clear();
+    siteOwner_.clear();
     if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
         opening.missing = true;
         event(SiteEvent::Kind::LogProblem, 0,
@@ -230,7 +231,17 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
     if (!opening.warning.empty()) {
         event(SiteEvent::Kind::Note, 0, opening.warning, true);
     }
-    if (!tbLog->ReadOnlyReason().empty()) {
+    if (tbLog->HeldByAnother()) {
+        // One owner per site: its holder polls the scale, and two programs on one line would
+        // only take each other's replies.
+        opening.readOnly = tbLog->ReadOnlyReason();
+        opening.heldByAnother = true;
+        siteOwner_ = opening.readOnly;
+        event(SiteEvent::Kind::LogProblem, 0,
+              opening.readOnly + ": it owns this site; nothing is logged here and the scale's "
+                                 "port is left to it",
+              true);
+    } else if (!tbLog->ReadOnlyReason().empty()) {
         opening.readOnly = tbLog->ReadOnlyReason();
         event(SiteEvent::Kind::LogProblem, 0, opening.readOnly + ": nothing is logged", true);
     }
@@ -240,7 +251,9 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
 
 void SiteMonitor::start() {
     running_ = true;
-    link_->StartSequence();
+    if (siteOwner_.empty()) {
+        link_->StartSequence();
+    }
     Q_EMIT started();
     publish();
 }
@@ -254,17 +267,23 @@ void SiteMonitor::stop() {
 
 void SiteMonitor::settingsSaved() {
     alarms_->list().setupSaved();
-    link_->Initscale();
+    if (siteOwner_.empty()) {
+        link_->Initscale();
+    }
     checkCurrent();
     publish();
 }
 
 void SiteMonitor::mainWindowActivation() {
-    link_->MainWindowActivation();
+    if (siteOwner_.empty()) {
+        link_->MainWindowActivation();
+    }
 }
 
 void SiteMonitor::userActed() {
-    link_->userActed();
+    if (siteOwner_.empty()) {
+        link_->userActed();
+    }
 }
 
 void SiteMonitor::optionsChanged() {
@@ -465,7 +484,7 @@ void SiteMonitor::publish() {
         next->linePhase = SiteSnapshot::LinePhase::Failed;
         break;
     }
-    next->lineText = line.text();
+    next->lineText = siteOwner_.empty() ? line.text() : "left to its owner: " + siteOwner_;
     next->lastReading = readings_.last();
     const LogState log = logState();
     next->log.records = log.records;

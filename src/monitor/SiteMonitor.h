@@ -80,6 +80,9 @@ struct LogOpening {
     bool missing = false;   // no LOG.DBF in the folder: nothing is logged
     std::string failure;    // it could not be opened at all (the exception's text)
     std::string readOnly;   // it is shown read-only and nothing is logged, because ...
+    // Another Granolux holds it (readOnly names it): that program owns the site, and this
+    // monitor leaves the scale's port alone.
+    bool heldByAnother = false;
     std::string corrected;  // its lagging header count was corrected (what was and is)
     std::string warning;    // a count that lags and could not be corrected
 };
@@ -110,6 +113,9 @@ public:
     void stop();
     // Started and not stopped since.
     bool running() const { return running_; }
+    // The log is held by another Granolux, which owns the site: the line is never opened.
+    // Its text names the holder ("LOG.DBF is in use by another Granolux (process 1234)").
+    const std::string& siteOwner() const { return siteOwner_; }
     // The settings changed (Setup saved): the line is set up again.
     void settingsSaved();
     // The main window's activation: the line set up again, unless it echoes a prompt.
@@ -175,6 +181,8 @@ private:
     void checkCurrent();
     void lineStateChanged(const ScaleLinkState& state);
     void alarmListChanged();
+    // QObject::event stays as it is beside this overload.
+    using QObject::event;
     void event(SiteEvent::Kind kind, int silo, std::string text, bool trouble);
     void publish();
     void dialStarted();
@@ -197,6 +205,7 @@ private:
     bool lineUp_ = false;
     bool writeFailing_ = false;
     std::string logNote_;
+    std::string siteOwner_;
     std::string linkStatus_;
     std::vector<SiteEvent> events_;
 

@@ -10,26 +10,8 @@ import stat
 import granolux_e2e as e2e
 
 
-def read_dump(s):
-    path = os.path.join(s.work, "status.txt")
-    if not os.path.exists(path):
-        return {}, [], []
-    labels, silos, alarms = {}, [], []
-    with open(path, encoding="utf-8") as f:
-        for line in f.read().splitlines():
-            if line.startswith("silo|"):
-                silos.append(line.split("|")[1:])
-            elif line.startswith("alarm|"):
-                alarms.append(line.split("|")[1:])
-            elif "=" in line:
-                k, v = line.split("=", 1)
-                labels[k] = v
-    return labels, silos, alarms
-
-
-def until(s, what, cond, timeout=30):
-    got = e2e.wait_until(lambda: cond(*read_dump(s)), timeout)
-    return s.check(bool(got), what + ("" if got else " (status: %s)" % (read_dump(s),)))
+read_dump = e2e.read_status
+until = e2e.until_status
 
 
 with e2e.Session() as s:

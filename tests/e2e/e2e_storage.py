@@ -104,13 +104,14 @@ with e2e.Session() as s:
         s.xdo("search", "--onlyvisible", "--name", "^%s$" % e2e.MAIN_TITLE).split()), 30)
     s.check(mains is not None, "the second copy's main window shows (%s)" % s.visible_titles())
     def close_line_box(name):
-        # Its scale link cannot share the first copy's serial line: each activation of its
-        # main window from a window of its own tries again and tells it.
-        box = s.window("Error", 20)
+        # The first copy owns the site: the second leaves its serial line alone, so no
+        # activation of its windows tries the port and tells that it is busy.
+        box = s.window("Error", 3)
         if box:
             s.screenshot(box, name)
             s.key(box, "Return")
             s.gone("Error", 20)
+        s.check(box is None, "the second copy leaves the port alone (%s)" % name)
 
     close_line_box("second-copy-line")
     if mains:

@@ -117,12 +117,14 @@ def gedge_registry(line, weights, interval_hex="9a,99,99,99,99,99,c9,3f", loggin
 class Session:
     """One display, one window manager, one work folder, and the processes started in it."""
 
-    def __init__(self, argv=None):
+    def __init__(self, argv=None, display=True):
+        self.display = display
         ap = argparse.ArgumentParser()
         ap.add_argument("--build", required=True)
         self.args = ap.parse_args(argv)
         build = self.args.build
         self.granolux = os.path.join(build, "src/app/granolux")
+        self.monitor = os.path.join(build, "src/app/granolux-monitor")
         self.sim = os.path.join(build, "tools/scale-sim/granolux-scale-sim")
         self.logtable = os.path.join(build, "tools/logtable/granolux-logtable")
         self.work = tempfile.mkdtemp(prefix="granolux-e2e-")
@@ -138,6 +140,12 @@ class Session:
     # -- life cycle ------------------------------------------------------------------------
 
     def __enter__(self):
+        if not self.display:
+            # granolux-monitor's cases: no display at all, not even a variable naming one.
+            self.env = {k: v for k, v in os.environ.items()
+                        if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+            self.env["GRANOLUX_REGISTRY"] = os.path.join(self.work, "registry.reg")
+            return self
         try:
             self.start_display()
         except BaseException:
@@ -366,3 +374,29 @@ class Session:
 
         wait_until(taken, timeout)
         return last[0]
+
+
+# -- the status dump of tests/e2e/granolux-status-driver ---------------------------------------
+
+def read_status(s):
+    """(labels, silo rows, alarm rows) the status driver last wrote to status.txt."""
+    path = os.path.join(s.work, "status.txt")
+    if not os.path.exists(path):
+        return {}, [], []
+    labels, silos, alarms = {}, [], []
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("silo|"):
+                silos.append(line.split("|")[1:])
+            elif line.startswith("alarm|"):
+                alarms.append(line.split("|")[1:])
+            elif "=" in line:
+                k, v = line.split("=", 1)
+                labels[k] = v
+    return labels, silos, alarms
+
+
+def until_status(s, what, cond, timeout=30):
+    """Checks that cond(labels, silos, alarms) comes true within timeout seconds."""
+    got = wait_until(lambda: cond(*read_status(s)), timeout)
+    return s.check(bool(got), what + ("" if got else " (status: %s)" % (read_status(s),)))

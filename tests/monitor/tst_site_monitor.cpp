@@ -56,6 +56,8 @@ class TestSiteMonitor : public QObject {
 private Q_SLOTS:
     void pipelineWithoutWindows();
     void laggingCountCorrectedAtOpen();
+    void siteHeldByAnotherLeavesThePortAlone_data();
+    void siteHeldByAnotherLeavesThePortAlone();
     void eventNames();
 };
 
@@ -228,6 +230,61 @@ void TestSiteMonitor::laggingCountCorrectedAtOpen() {
     monitor.logTable().Close();
     const LogOpening again = monitor.openLog(dir.path().toStdString() + "/");
     QVERIFY(again.corrected.empty() && again.warning.empty());
+}
+
+void TestSiteMonitor::siteHeldByAnotherLeavesThePortAlone_data() {
+    QTest::addColumn<bool>("held");
+    QTest::newRow("another Granolux holds the log") << true;
+    QTest::newRow("the log is this monitor's") << false;
+}
+
+// One owner per site folder: the holder of LOG.DBF polls the scale. A monitor that finds it
+// held says so once and opens the port at none of the moments that open it otherwise.
+void TestSiteMonitor::siteHeldByAnotherLeavesThePortAlone() {
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString() + "/";
+    dbf::CreateTable(folder + "LOG.DBF", dbf::LogTableFields());
+    TTable owner; // the other program's writer
+    if (held) {
+        owner.setDatabaseName(folder);
+        owner.setTableName("LOG.DBF");
+        owner.Open();
+        QVERIFY(owner.CanModify());
+    }
+    SimProcess sim({"--silo", "01:1000:0"}, dir.path());
+    QVERIFY(sim.started());
+    QVERIFY(usePortMap(dir.path(), sim.path));
+    TestProgram test;
+    gedgeSettings(test.context.AppSettings, {1});
+    SiteMonitor monitor(test.context);
+    QSignalSpy events(&monitor, &SiteMonitor::siteEvent);
+    const LogOpening opening = monitor.openLog(folder);
+    QCOMPARE(opening.heldByAnother, held);
+    monitor.start();
+    monitor.mainWindowActivation();
+    monitor.settingsSaved();
+    monitor.userActed();
+    const SiteSnapshotPtr now = monitor.snapshot();
+    if (!held) {
+        QCOMPARE(int(now->linePhase), int(SiteSnapshot::LinePhase::Connected));
+        QVERIFY(monitor.siteOwner().empty());
+        return;
+    }
+    QCOMPARE(int(now->linePhase), int(SiteSnapshot::LinePhase::Closed));
+    // (The holder's process is named only across processes; here it is this one.)
+    QVERIFY(monitor.siteOwner().rfind("LOG.DBF is in use by another Granolux", 0) == 0);
+    QVERIFY(QString::fromStdString(now->lineText).startsWith("left to its owner: LOG.DBF"));
+    QVERIFY(now->log.readOnly);
+    int told = 0;
+    for (const QList<QVariant>& e : events) {
+        const SiteEvent event = e.at(0).value<SiteEvent>();
+        told += event.kind == SiteEvent::Kind::LogProblem ? 1 : 0;
+        QVERIFY(event.kind != SiteEvent::Kind::LineLost && event.kind != SiteEvent::Kind::LineBack);
+    }
+    QCOMPARE(told, 1);
+    QVERIFY(test.dialogs.shown.empty());
 }
 
 void TestSiteMonitor::eventNames() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Installs the build into a scratch prefix and packs it with cpack -G DEB; checks the files,
-validates the launcher, the metainfo and the manual pages (each option a program's --help lists
-is in its page), runs lintian on the package (no error, no warning), checks its dependencies,
-and runs the programs from the unpacked package."""
+validates the launcher, the metainfo, the manual pages (each option a program's --help lists
+is in its page) and the systemd units, runs lintian on the package (no error, no warning),
+checks its dependencies, and runs the programs from the unpacked package."""
 import argparse
 import gzip
 import os
@@ -15,7 +15,11 @@ import unittest
 
 ARGS = None
 
-PROGRAMS = ["granolux", "granolux-logtable", "granolux-scale-sim", "granolux-settings"]
+PROGRAMS = ["granolux", "granolux-monitor", "granolux-logtable", "granolux-scale-sim",
+            "granolux-settings"]
+SYSTEM_UNIT = "lib/systemd/system/granolux-monitor.service"
+USER_UNIT = "lib/systemd/user/granolux-monitor.service"
+SYSUSERS = "lib/sysusers.d/granolux.conf"
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 
@@ -31,6 +35,8 @@ def expected_files(prefix):
     for doc in ("copyright", "changelog.gz", "NEWS.gz", "README.md.gz"):
         files.add(f"{prefix}/share/doc/granolux/{doc}")
     files.add(f"{prefix}/share/bash-completion/completions/granolux-logtable")
+    for f in (SYSTEM_UNIT, USER_UNIT, SYSUSERS):
+        files.add(f"{prefix}/{f}")
     return files
 
 
@@ -51,6 +57,40 @@ def man_text(path):
     with gzip.open(path, "rt") as f:
         return f.read().replace("\\-", "-").replace("\\fB", "").replace("\\fR", "") \
             .replace("\\fI", "").replace("\\fP", "")
+
+
+def unit_settings(path):
+    """The unit file's settings as (section, key) -> list of values."""
+    settings = {}
+    section = None
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                section = line.strip("[]")
+                continue
+            key, _, value = line.partition("=")
+            settings.setdefault((section, key), []).append(value)
+    return settings
+
+
+def verify_unit(path, user):
+    """systemd-analyze verify on the unit file as installed: (exit status, what it said).
+    It loads the unit as systemd would on this machine (the targets it names, the program
+    it starts, which must exist and be executable), so nothing is skipped: a warning is a
+    failure as much as an error."""
+    env = dict(os.environ)
+    cmd = ["systemd-analyze", "verify", "--man=no"]
+    with tempfile.TemporaryDirectory() as runtime:
+        if user:
+            # A user manager needs a runtime folder; CI has no login session to give one.
+            os.chmod(runtime, 0o700)
+            env["XDG_RUNTIME_DIR"] = runtime
+            cmd.append("--user")
+        r = run(cmd + [path], env=env)
+    return r.returncode, r.stdout + r.stderr
 
 
 def run(cmd, **kw):
@@ -88,6 +128,43 @@ class Install(unittest.TestCase):
     def test_files_in_their_places(self):
         found = {f for f in files_below(self.prefix)}
         self.assertEqual(found, expected_files(""))
+
+    def test_systemd_units_verify(self):
+        for unit, user in ((SYSTEM_UNIT, False), (USER_UNIT, True)):
+            path = f"{self.prefix}/{unit}"
+            self.assertEqual(verify_unit(path, user), (0, ""), unit)
+            settings = unit_settings(path)
+            # The program as installed under this prefix, in the data folder.
+            self.assertEqual(settings[("Service", "ExecStart")],
+                             [f"{self.prefix}/bin/granolux-monitor --data-folder"], unit)
+            self.assertEqual(settings[("Service", "Type")], ["notify"], unit)
+            self.assertEqual(settings[("Service", "Restart")], ["on-failure"], unit)
+            self.assertIn(("Service", "WatchdogSec"), settings, unit)
+        system = unit_settings(f"{self.prefix}/{SYSTEM_UNIT}")
+        for key, value in (("User", "granolux"), ("SupplementaryGroups", "dialout"),
+                           ("StateDirectory", "granolux"), ("NoNewPrivileges", "yes"),
+                           ("ProtectSystem", "strict"), ("ProtectHome", "yes"),
+                           ("PrivateTmp", "yes"), ("DevicePolicy", "closed")):
+            self.assertEqual(system[("Service", key)], [value], key)
+        self.assertIn("char-ttyUSB rw", system[("Service", "DeviceAllow")])
+        self.assertEqual(system[("Install", "WantedBy")], ["multi-user.target"])
+        self.assertEqual(unit_settings(f"{self.prefix}/{USER_UNIT}")[("Install", "WantedBy")],
+                         ["default.target"])
+        # The unit's user as systemd-sysusers makes it, checked by its own parser.
+        r = run(["systemd-sysusers", "--dry-run", "--root", self.prefix,
+                 f"{self.prefix}/{SYSUSERS}"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertRegex(r.stdout + r.stderr, r"Creating (user|group) '?granolux'?")
+
+    def test_a_broken_unit_fails_the_verification(self):
+        # The check above must be able to fail: an unknown key, a program that is not there.
+        with tempfile.TemporaryDirectory() as tmp:
+            for body in ("[Service]\nType=notify\nExecStart=/bin/true\nWatchdogSecs=30s\n",
+                         "[Service]\nType=notify\nExecStart=%s/missing\n" % tmp):
+                path = os.path.join(tmp, "broken.service")
+                with open(path, "w") as f:
+                    f.write(body)
+                self.assertNotEqual(verify_unit(path, False)[1], "", body)
 
     def test_launcher_valid_and_starts_in_the_data_folder(self):
         desktop = f"{self.prefix}/share/applications/granolux.desktop"
@@ -228,8 +305,8 @@ class DebianPackage(unittest.TestCase):
             if name != "fonts-liberation":
                 self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
             self.assertFalse(name.endswith("-dev"), name)
-        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libc6",
-                       "fonts-liberation"]:
+        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0",
+                       "libc6", "fonts-liberation"]:
             self.assertIn(needed, names)
 
     def test_lintian_finds_no_error_or_warning(self):
@@ -253,6 +330,13 @@ class DebianPackage(unittest.TestCase):
             symbols = run(["readelf", "--dyn-syms", "--wide", path]).stdout
             self.assertIn("__stack_chk_fail", symbols, p)
             self.assertRegex(symbols, r"__\w+_chk@", p)
+
+    def test_units_start_the_packaged_program(self):
+        root = os.path.join(self.tmp.name, "units")
+        self.assertEqual(run(["dpkg-deb", "-x", self.deb, root]).returncode, 0)
+        for unit in (SYSTEM_UNIT, USER_UNIT):
+            self.assertEqual(unit_settings(f"{root}/usr/{unit}")[("Service", "ExecStart")],
+                             ["/usr/bin/granolux-monitor --data-folder"], unit)
 
     def test_apt_can_install_it(self):
         # A dry run: apt resolves every dependency against Debian's packages, as

@@ -16,7 +16,7 @@ SiteServices::SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& 
     : program_(program), main_(main), monitor_(monitor) {
     StatusPanel* panel = main_.StatusPanel1;
     StatusSource source;
-    source.line = [this] { return monitor_.link().linkState().text(); };
+    source.line = [this] { return monitor_.snapshot()->lineText; };
     source.log = [this] { return LogStatusText(monitor_.logState()); };
     source.silo = [this](int silo) {
         return SiloStatusRow(silo, program_.AppSettings, monitor_.readings(),

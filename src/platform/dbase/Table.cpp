@@ -108,6 +108,7 @@ void TTable::Open() {
     auto storage = std::make_unique<dbf::TableStorage>(FilePath(), !readOnly_, fileOps_);
     openWarning_ = storage->openWarning();
     readOnlyReason_ = readOnly_ ? std::string() : storage->readOnlyReason();
+    heldByAnother_ = !readOnly_ && storage->heldByAnother();
     writable_ = storage->writable();
     layout_ = storage->layout();
     storage_ = std::move(storage);

@@ -87,6 +87,8 @@ public:
     // Why a table not set read only was opened read only (another program writes it, the
     // file or the disk refuses writes); empty otherwise.
     const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+    // Read only because another writer (another Granolux) holds the file.
+    bool HeldByAnother() const { return heldByAnother_; }
     // The calls the file goes through (set before Open; the program's when null).
     void setFileOps(io::FileOps* ops) { fileOps_ = ops; }
 
@@ -211,6 +213,7 @@ private:
     std::unique_ptr<dbf::TableStorage> storage_;
     io::FileOps* fileOps_ = nullptr;
     std::string readOnlyReason_;
+    bool heldByAnother_ = false;
     dbf::Layout layout_;
     std::vector<std::unique_ptr<TField>> fields_;
 

@@ -91,6 +91,7 @@ TableStorage::TableStorage(const std::string& path, bool writable, io::FileOps* 
     long holder = -1;
     if (writable && !takeWriterLock(fd, holder)) {
         readOnlyReason_ = InUseText(path, holder);
+        heldByAnother_ = true;
         writable = false;
     }
     fd_ = fd;

@@ -41,6 +41,9 @@ public:
     bool writable() const { return writable_; }
     // Why a table asked for writing was opened read only; empty otherwise.
     const std::string& readOnlyReason() const { return readOnlyReason_; }
+    // Read only because another writer holds the table (readOnlyReason names it); the one
+    // holder of a site's log owns the site.
+    bool heldByAnother() const { return heldByAnother_; }
     // The header's record count disagreed with the records in the file (the table is read
     // with the whole records there); empty otherwise.
     const std::string& openWarning() const { return openWarning_; }
@@ -80,6 +83,7 @@ private:
     int fd_ = -1;
     bool writable_ = false;
     std::string readOnlyReason_;
+    bool heldByAnother_ = false;
     std::string openWarning_;
     Layout layout_;
     std::int64_t records_ = 0;

@@ -250,7 +250,14 @@ void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
              dialogs.shown[0].text.c_str());
     QVERIFY(window.tbLog->Active());
     QVERIFY(!window.tbLog->CanModify());
+    QVERIFY(window.tbLog->HeldByAnother());
     QVERIFY(start.program.AppSettings.Silo(3).Enabled);
+    // Once the holder lets go, the next opening is the writer and holds it itself.
+    first.Close();
+    window.tbLog->Close();
+    window.tbLog->Open();
+    QVERIFY(window.tbLog->CanModify());
+    QVERIFY(!window.tbLog->HeldByAnother());
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
@@ -299,24 +306,42 @@ void ShellTest::windowsShowTheProgramIcon() {
 void ShellTest::enterDataFolder_data() {
     QTest::addColumn<QString>("folder"); // below a fresh temporary folder
     QTest::addColumn<bool>("existsBefore");
+    QTest::addColumn<int>("firstStart"); // FirstStart
+    QTest::addColumn<QString>("inside"); // a file there before, none when empty
     QTest::addColumn<QByteArray>("logBefore"); // the log's bytes; empty: no log
     QTest::addColumn<bool>("logAfter");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("note");
+    const int made = static_cast<int>(FirstStart::FolderMade);
+    const int empty = static_cast<int>(FirstStart::FolderEmpty);
+    const int missing = static_cast<int>(FirstStart::LogMissing);
     QTest::newRow("first start: made with its parents and a log")
-        << "a/b/granolux" << false << QByteArray() << true << "" << "";
-    QTest::newRow("there, its log deleted: made again and told")
-        << "granolux" << true << QByteArray() << true << ""
+        << "a/b/granolux" << false << made << "" << QByteArray() << true << "" << "";
+    QTest::newRow("there already: no log made")
+        << "granolux" << true << made << "" << QByteArray() << false << "" << "";
+    QTest::newRow("a file in the way") << "file/granolux" << false << made << "" << QByteArray()
+                                       << false << "Cannot make the folder" << "";
+    QTest::newRow("service: made with a log")
+        << "a/granolux" << false << empty << "" << QByteArray() << true << "" << "";
+    QTest::newRow("service: an empty state folder gets a log")
+        << "granolux" << true << empty << "" << QByteArray() << true << "" << "";
+    QTest::newRow("service: a folder that holds anything gets none")
+        << "granolux" << true << empty << "registry.reg" << QByteArray() << false << "" << "";
+    // The launcher's folder: a log deleted since is made again, and that is told.
+    QTest::newRow("launcher: first start, nothing to tell")
+        << "a/granolux" << false << missing << "" << QByteArray() << true << "" << "";
+    QTest::newRow("launcher: its log deleted, made again and told")
+        << "granolux" << true << missing << "registry.reg" << QByteArray() << true << ""
         << "The log table LOG.DBF was missing in ";
-    QTest::newRow("there with its log: the log is left as it is")
-        << "granolux" << true << QByteArray("not a table") << true << "" << "";
-    QTest::newRow("a file in the way") << "file/granolux" << false << QByteArray() << false
-                                       << "Cannot make the folder" << "";
+    QTest::newRow("launcher: its log there, left as it is")
+        << "granolux" << true << missing << "" << QByteArray("not a table") << true << "" << "";
 }
 
 void ShellTest::enterDataFolder() {
     QFETCH(QString, folder);
     QFETCH(bool, existsBefore);
+    QFETCH(int, firstStart);
+    QFETCH(QString, inside);
     QFETCH(QByteArray, logBefore);
     QFETCH(bool, logAfter);
     QFETCH(QString, error);
@@ -329,6 +354,10 @@ void ShellTest::enterDataFolder() {
     if (existsBefore) {
         QVERIFY(QDir().mkpath(path));
     }
+    if (!inside.isEmpty()) {
+        QFile there(path + "/" + inside);
+        QVERIFY(there.open(QIODevice::WriteOnly));
+    }
     if (!logBefore.isEmpty()) {
         QFile log(path + "/LOG.DBF");
         QVERIFY(log.open(QIODevice::WriteOnly));
@@ -336,7 +365,8 @@ void ShellTest::enterDataFolder() {
     }
     const QString before = QDir::currentPath();
     std::string told;
-    const std::string problem = EnterDataFolder(path.toStdString(), &told);
+    const std::string problem =
+        EnterDataFolder(path.toStdString(), static_cast<FirstStart>(firstStart), &told);
     const QString now = QDir::currentPath();
     QDir::setCurrent(before);
     QVERIFY2(QString::fromStdString(problem).startsWith(error), problem.c_str());

@@ -791,6 +791,7 @@ void TestTable::closedAndReadOnlyTables() {
     openFile(table, dir.filePath("LOG.DBF"));
     QCOMPARE(errorOf([&] { table.Append(); }), QString("tbLog: Cannot modify a read-only dataset"));
     QVERIFY(!table.FieldByName("Silo").CanModify());
+    QVERIFY(!table.HeldByAnother()); // read only by choice: nobody else holds it
 }
 
 void TestTable::createRefusesAnExistingFile() {

@@ -1,7 +1,7 @@
 // The programs' command lines as a shell runs them: exit status, which stream says what,
 // the shared conventions ("--", "--opt=value", -h, -v, one wording for one mistake), output
 // that cannot be written (/dev/full, a reader gone), a damaged table, and granolux without a
-// display.
+// display; granolux-monitor needs none.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +20,9 @@ namespace {
 QString programPath(const QString& name) {
     if (name == "granolux") {
         return GRANOLUX_PROGRAM;
+    }
+    if (name == "granolux-monitor") {
+        return GRANOLUX_MONITOR;
     }
     if (name == "granolux-logtable") {
         return GRANOLUX_LOGTABLE;
@@ -167,6 +170,8 @@ void TestCommandLines::conventions_data() {
     };
     const QList<Program> programs = {
         {"granolux", "usage: granolux [--data-folder | -h | --help | -v | --version]\n"},
+        {"granolux-monitor",
+         "usage: granolux-monitor [--data-folder | -h | --help | -v | --version]\n"},
         {"granolux-logtable", "usage: granolux-logtable create PATH\n"},
         {"granolux-scale-sim", "usage: granolux-scale-sim [options]"},
         {"granolux-settings", "usage: granolux-settings list"}};
@@ -213,6 +218,14 @@ void TestCommandLines::conventions_data() {
            "set; granolux-monitor watches a site without one\n";
     QTest::newRow("granolux without a display, in the working folder")
         << "granolux" << QStringList{} << file << 1 << "" << "granolux: needs a graphical display";
+
+    // granolux-monitor: no display either, and no window to wait for.
+    QTest::newRow("monitor -h names the exit codes")
+        << "granolux-monitor" << QStringList{"-h"} << file << 0
+        << "Exit status: 0 fine, 1 cannot run, 2 usage error." << "";
+    QTest::newRow("monitor data folder and more")
+        << "granolux-monitor" << QStringList{"--data-folder", "x"} << file << 2 << ""
+        << "granolux-monitor: unexpected argument 'x'\n";
 
     // granolux-logtable
     QTest::newRow("logtable no command") << "granolux-logtable" << QStringList{} << file << 2
