@@ -45,6 +45,9 @@ LINTIAN_INFO_KEPT = {
     # The compiler writes short strings such as " more" as immediate operands; lintian reads
     # the bytes " mor" as a misspelt word.
     "spelling-error-in-binary",
+    # granolux-monitor is a Type=notify service with a watchdog under systemd; Debian asks for
+    # no init script beside a unit (the tag is for information), and one could give neither.
+    "package-supports-alternative-init-but-no-init.d-script",
 }
 
 
