@@ -142,6 +142,11 @@ def main():
     a = ap.parse_args()
     b = os.path.abspath(a.build)
     monitor = b + "/src/app/granolux-monitor"
+    windows = not os.access(monitor, os.X_OK)
+    if windows:
+        # Without granolux-monitor: granolux itself, monitoring from its start, drawn
+        # off-screen.
+        monitor = b + "/src/app/granolux"
     sim = b + "/tools/scale-sim/granolux-scale-sim"
     logtable = b + "/tools/logtable/granolux-logtable"
     for p in (monitor, sim, logtable):
@@ -166,7 +171,8 @@ def main():
             os.mkdir(folder)
             line = folder + "/ttyScale"
             with open(folder + "/registry.reg", "w", newline="") as f:
-                f.write(registry(line, site, broker.port, pw))
+                f.write(registry(line, site, broker.port, pw) +
+                        ('"StartMonitoring"=dword:00000001\r\n' if windows else ""))
             subprocess.run([logtable, "create", folder + "/LOG.DBF"], check=True,
                            stdout=subprocess.DEVNULL)
             args = [sim, "--link", line]
@@ -175,7 +181,7 @@ def main():
             procs.append(subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             wait_until(lambda: os.path.exists(line), 10)
             env = dict(os.environ, GRANOLUX_REGISTRY=folder + "/registry.reg",
-                       XDG_CACHE_HOME=folder + "/cache")
+                       XDG_CACHE_HOME=folder + "/cache", QT_QPA_PLATFORM="offscreen")
             err = open(folder + "/monitor.err", "wb")
             p = subprocess.Popen([monitor], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=err)
@@ -208,6 +214,7 @@ def main():
             if missing:
                 print("  %s: %d of %d records, %d lost" % (site, got, n, missing))
         total = sum(expected.values())
+        print("many_sites: %s" % os.path.basename(monitor))
         print("many_sites: %d sites, %.0f s (broker down %.0f s): %d records in the logs, "
               "%d lost, %d duplicates, %d out of order; %d log messages, %.0f messages/s; "
               "broker CPU %.1f s (%.1f %% of one core)"

@@ -6,6 +6,7 @@
 #include "app/SystemdNotify.h"
 #include "core/ProgramContext.h"
 #include "monitor/SiteMonitor.h"
+#include "mqtt/SitePublishing.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 
@@ -96,6 +97,12 @@ int RunMonitor(int argc, char** argv) {
             notify.stopping(cannot);
             return MonitorExitCannotRun;
         }
+        // The broker, when the options turn it on: its connection's lines go to the journal
+        // (from the publisher's thread, one whole line per write).
+        mqtt::SitePublishing publishing(monitor, [&lines](const std::string& line) {
+            lines.report(LinePriority::Notice, "MQTT: " + line);
+        });
+        publishing.apply(context.Options, context.AppSettings, context.DataDirectory + "LOG.DBF");
         QObject::connect(&stops, &StopSignals::stopRequested, &app, [&](int signalNumber) {
             const std::string why = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
             notify.stopping("stopping on " + why);

@@ -6,6 +6,7 @@
 #include "gui/main/Site.h"
 #include "gui/main/Splash.h"
 #include "core/ProgramContext.h"
+#include "mqtt/SitePublishing.h"
 #include "monitor/SiteMonitor.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -71,6 +72,20 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         viewSilos.attach(monitor);
         app.onUserInput = [&monitor] { monitor.userActed(); };
         SiteServices site(context, mainWindow, monitor);
+        // The broker is a view of the monitor too, on a thread of its own.
+        mqtt::SitePublishing publishing(monitor, {});
+        const auto publish = [&publishing, &context] {
+            publishing.apply(context.Options, context.AppSettings, context.DataDirectory + "LOG.DBF");
+        };
+        publish();
+        TOptions published = context.Options;
+        site.brokerStatus = [&publishing] { return publishing.statusText(); };
+        site.optionsSaved = [&context, &published, &publish] {
+            if (mqtt::PublishingChanged(published, context.Options)) {
+                published = context.Options;
+                publish();
+            }
+        };
         viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
         if (context.Options.StartMonitoring) {

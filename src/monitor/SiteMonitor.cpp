@@ -378,9 +378,19 @@ void SiteMonitor::checkCurrent() {
                   true);
         }
     }
-    if (changed) {
-        publish();
+    if (!changed) {
+        return;
     }
+    // The whole scale falls silent on a line that is up, or answers again after it did.
+    const bool answering = std::any_of(current_.begin(), current_.end(), [](bool c) { return c; });
+    if (!answering && !silent_ && link_->linkState().phase == ScaleLinkState::Phase::Connected) {
+        silent_ = true;
+        event(SiteEvent::Kind::ScaleSilent, 0, "no silo answers", true);
+    } else if (answering && silent_) {
+        silent_ = false;
+        event(SiteEvent::Kind::ScaleAnswering, 0, "the scale answers again", false);
+    }
+    publish();
 }
 
 void SiteMonitor::lineStateChanged(const ScaleLinkState& state) {

@@ -203,6 +203,7 @@ private:
     bool running_ = false;
     ScaleLinkState::Phase phase_ = ScaleLinkState::Phase::Closed;
     bool lineUp_ = false;
+    bool silent_ = false; // every reading went stale on a line that is up
     bool writeFailing_ = false;
     std::string logNote_;
     std::string siteOwner_;

@@ -106,7 +106,7 @@ private:
     void acknowledged(int mid);
     void takeInputs();
     void attempt();
-    void fail(std::string reason);
+    void fail(std::string reason, bool refusal = false);
     void dropHandle();
     std::string describe(int rc, int error) const;
     void welcome();
@@ -187,11 +187,11 @@ void MqttPublisher::Engine::run() {
         const int rc = mosquitto_loop(handle_, 100, 1);
         const int error = errno;
         if (!refusal_.empty()) {
-            fail(refusal_);
+            fail(refusal_, true);
             continue;
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            fail(describe(rc, error));
+            fail(describe(rc, error), rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE);
             continue;
         }
         if (justConnected_) {
@@ -254,11 +254,11 @@ void MqttPublisher::Engine::attempt() {
         std::string error;
         if (!config_.passwordFile.empty() &&
             !ReadPasswordFile(config_.passwordFile, password, error)) {
-            fail(error);
+            fail(error, true);
             return;
         }
         if (config_.user.empty()) {
-            fail("a password is set without a user name (MqttUser)");
+            fail("a password is set without a user name (MqttUser)", true);
             return;
         }
         const int rc = mosquitto_username_pw_set(
@@ -290,7 +290,7 @@ void MqttPublisher::Engine::attempt() {
                                            KeepAliveSeconds);
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
-        fail(describe(rc, error));
+        fail(describe(rc, error), rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE);
     }
 }
 
@@ -336,9 +336,6 @@ void MqttPublisher::Engine::connected(int rc) {
 void MqttPublisher::Engine::welcome() {
     everConnected_ = true;
     backoff_.reset();
-    if (!told_.empty() || !everConnected_) {
-        told_.clear();
-    }
     tell("connected to " + broker_ + " as site '" + topics_.site + "'");
     told_.clear();
     publish(topics_.status, "online", 1, true);
@@ -352,15 +349,17 @@ void MqttPublisher::Engine::welcome() {
     setStatus("connected to " + broker_);
 }
 
-// By value: the reason may be refusal_, which dropHandle() clears.
-void MqttPublisher::Engine::fail(std::string reason) {
+// By value: the reason may be refusal_, which dropHandle() clears. An outage is told once,
+// by its first failure; only a refusal that differs (the broker turning the credentials
+// down, TLS) is told besides, since it needs the user's hand.
+void MqttPublisher::Engine::fail(std::string reason, bool refusal) {
     const bool wasConnected = handleAccepted_;
     dropHandle();
     const int pause = backoff_.next();
     nextAttempt_ = Clock::now() + std::chrono::seconds(pause);
     const std::string line =
         (wasConnected ? "lost the connection to " : "cannot connect to ") + broker_ + ": " + reason;
-    if (reason != told_) {
+    if (told_.empty() || (refusal && reason != told_)) {
         tell(line);
         told_ = reason;
     }

@@ -182,6 +182,8 @@ void TestSiteMonitor::pipelineWithoutWindows() {
     QVERIFY(has(SiteEvent::Kind::LineBack, 0));
     QVERIFY(has(SiteEvent::Kind::Alarm, 2));
     QVERIFY(has(SiteEvent::Kind::SiloStale, 1));
+    QVERIFY(has(SiteEvent::Kind::ScaleSilent, 0));
+    QVERIFY(has(SiteEvent::Kind::ScaleAnswering, 0));
     // Nothing in a box: the boxes are the windows' business.
     QVERIFY2(test.dialogs.shown.empty(), test.dialogs.shown.empty() ? "" : test.dialogs.shown.front().text.c_str());
     monitor.stop();

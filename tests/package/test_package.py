@@ -309,7 +309,7 @@ class DebianPackage(unittest.TestCase):
                 self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
             self.assertFalse(name.endswith("-dev"), name)
         for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0",
-                       "libc6", "fonts-liberation"]:
+                       "libmosquitto1", "libc6", "fonts-liberation"]:
             self.assertIn(needed, names)
 
     def test_lintian_finds_no_error_or_warning(self):

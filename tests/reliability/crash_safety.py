@@ -8,7 +8,13 @@ moments. So the test does not depend on how fast the disk syncs (it holds on tmp
 After every kill the log table and the settings file must be whole, for an independent reader
 (dbfread; a REGEDIT4 parser of our own below) and for the program's own (granolux-logtable
 check; the settings reader built from the program's store), and nothing that was written
-before the kill may be missing: at most the record being written.
+before the kill may be missing: at most the record being written. No start shows a box: a
+count that a kill left lagging is corrected when the log is opened, before anything is
+written, and told as the monitor's event.
+
+With --start-monitoring the program is left alone ("Start monitoring when Granolux starts"
+is on, nothing opens the silo window or Setup) and every kill is aimed between a record's sync
+and its count: each start must log again by itself.
 
 Run with /usr/bin/python3 (dbfread is Debian's python3-dbfread)."""
 import argparse
@@ -35,6 +41,8 @@ ap.add_argument("--seed", type=int, default=int(time.time()))
 ap.add_argument("--max-seconds", type=float, default=240,
                 help="stop killing after this long (the test then fails if too few kills)")
 ap.add_argument("--keep", action="store_true", help="keep the work folder")
+ap.add_argument("--start-monitoring", action="store_true",
+                help="no input: the option starts monitoring; kills aimed after a record's sync")
 args = ap.parse_args()
 
 rng = random.Random(args.seed)
@@ -133,6 +141,8 @@ def initial_settings():
         lines += ['"Silo%dEnabled"=dword:00000001' % n, '"Silo%dName"="Silo %d"' % (n, n),
                   '"Silo%dLowLevel"="100"' % n, '"Silo%dAlarmEnabled"=dword:00000000' % n,
                   '"Silo%dID"="0%d"' % (n, n), '"Silo%dCapacity"="30000"' % n]
+    if args.start_monitoring:
+        lines.append('"StartMonitoring"=dword:00000001')
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
@@ -315,6 +325,11 @@ try:
     points = ["log-record", "log-record-synced", "log-header",
               "reg-written", "reg-synced", "reg-renamed"]
     modes = points + ["any"]
+    driver_args = []
+    if args.start_monitoring:
+        points = ["log-record-synced"]
+        modes = points
+        driver_args = ["--no-input", "--no-saves"]
     landed = {p: 0 for p in points}
     kills = {"log": 0, "save": 0, "both": 0, "other": 0}
     log_us, save_us = [], []
@@ -327,7 +342,8 @@ try:
         mode = modes[i % len(modes)]
         trace = os.path.join(work, "trace-%03d.txt" % i)
         out = open(os.path.join(work, "driver-%03d.out" % i), "wb")
-        driver = subprocess.Popen([args.driver, "--trace", trace, "--pause-ms", "30"], cwd=work,
+        driver = subprocess.Popen([args.driver, "--trace", trace, "--pause-ms", "30"] + driver_args,
+                                  cwd=work,
                                   env=env_base, stdout=out, stderr=subprocess.STDOUT)
         if mode in points:
             ok = wait_for(trace, "io", 15, mode)
@@ -357,13 +373,29 @@ try:
         in_log = open_pair("log-begin", "log-end")
         in_save = open_pair("save-begin", "save-end")
         kills["both" if in_log and in_save else "log" if in_log else "save" if in_save else "other"] += 1
-        # The one box expected: at the start after a kill that left records past the count.
+        # No box at all; records a kill left past the count are taken in at the open, before
+        # the first write of the start, and told as an event.
         for _, e, text in events:
-            if e != "box":
-                continue
-            boxes.append(text)
-            if prev_whole == prev_count or "the header counts %d records" % prev_count not in text:
+            if e == "box":
                 fail("%s: box shown: %s" % (where, text))
+        steps = [(e, a) for _, e, a in events]
+        corrected = [k for k, (e, a) in enumerate(steps)
+                     if e == "event" and a.startswith("count-corrected ")]
+        first_write = next((k for k, step in enumerate(steps) if step == ("io", "log-record")), None)
+        # A kill during the start's own correction cuts it off before it is told.
+        if prev_whole > prev_count and "started" in [e for e, _ in steps]:
+            told = "the header counted %d records, the file holds %d" % (prev_count, prev_whole)
+            if not corrected or told not in steps[corrected[0]][1]:
+                fail("%s: the lagging count (%d of %d) was not corrected at the start"
+                     % (where, prev_count, prev_whole))
+            elif first_write is not None and first_write < corrected[0]:
+                fail("%s: a record was written before the count was corrected" % where)
+            else:
+                boxes.append(steps[corrected[0]][1])
+        elif corrected:
+            fail("%s: a count corrected that did not lag: %s" % (where, steps[corrected[0]][1]))
+        if args.start_monitoring and "monitoring" not in [e for e, _ in steps]:
+            fail("%s: monitoring did not start by itself" % where)
 
         # Every post that returned is in the file; at most one more (posted, not yet traced).
         posted = [int(a) for _, e, a in events if e == "posted"]
@@ -404,17 +436,20 @@ try:
           "(medians); %d temporary settings files left by the last kill"
           % (prev_count, prev_whole, median(log_us, 0) / 1000, median(save_us, 0) / 1000,
              len(leftovers)))
-    print("%d kills cut off a replacement of the settings file; %d starts told of records past "
-          "the count (the table takes them in)" % (mid_replace, len(boxes)))
-    if total < 100:
+    print("%d kills cut off a replacement of the settings file; %d starts corrected a count "
+          "that lagged" % (mid_replace, len(boxes)))
+    if total < (args.kills if args.start_monitoring else 100):
         fail("only %d kills" % total)
     print("aimed kills that landed at their point: %s" % landed)
     if min(landed.values()) < total // len(modes) // 2:
         fail("too few kills landed at each point: %s" % landed)
-    if kills["log"] + kills["both"] < 20 or kills["save"] + kills["both"] < 20:
+    if args.start_monitoring:
+        if len(boxes) < total - 1:
+            fail("only %d of %d starts found a count to correct" % (len(boxes), total))
+    elif kills["log"] + kills["both"] < 20 or kills["save"] + kills["both"] < 20:
         fail("too few kills landed in a logging tick or a save: %s" % kills)
     # Aimed kills cut a tick at its first record: most of them add a record or none.
-    log_kills = landed["log-record"] + landed["log-record-synced"] + landed["log-header"]
+    log_kills = sum(landed.get(p, 0) for p in ("log-record", "log-record-synced", "log-header"))
     if prev_count < log_kills // 2:
         fail("the program logged only %d records in %d kills aimed at its log"
              % (prev_count, log_kills))

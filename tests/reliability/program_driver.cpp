@@ -8,7 +8,10 @@
 //   started, view-silos, log-begin <enabled silos with a weight>, posted <records in the
 //   file>, log-end,
 //   save-begin <phone number>, save-end <phone number>, box <text>.
-// Boxes are written to the trace and answered with their first button; none blocks.
+// Boxes are written to the trace and answered with their first button; none blocks. The site
+// monitor's events are traced too ("event <name> <text>"), and its starts ("monitoring").
+// With --no-input the driver neither opens the silo window nor Setup: what runs is what the
+// settings start by themselves ("Start monitoring when Granolux starts").
 //
 // The stored files' calls are traced too, each just after it returns: "io <point>" with the
 // points log-record (a record written to LOG.DBF), log-record-synced (synced, its count not
@@ -18,7 +21,7 @@
 // kill aimed at a point lands there whatever the disk's speed.
 //
 // Usage: granolux-program-driver --trace <file> [--save-gap-ms <n>] [--no-saves]
-//                                [--quit-after <s>] [--pause-ms <n>]
+//                                [--no-input] [--quit-after <s>] [--pause-ms <n>]
 // Run in the folder of LOG.DBF, with GRANOLUX_REGISTRY naming the settings file.
 #include "gui/main/MainWindow.h"
 #include "app/ProgramEntry.h"
@@ -28,6 +31,7 @@
 #include "platform/dbase/Table.h"
 #include "gui/setup/Setup.h"
 #include "gui/silos/ViewSilos.h"
+#include "monitor/SiteMonitor.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -81,6 +85,7 @@ public:
 int saveGapMs = 300;
 int quitAfterS = 0;
 bool saves = true;
+bool input = true;
 int saveNumber = 0;
 granolux::ProgramRun* run = nullptr; // the parts of the run, once it has started
 
@@ -137,12 +142,26 @@ void started(granolux::ProgramRun& program) {
         trace("log-begin", std::to_string(weighed));
         tick();
     };
+    // What happened before the run was handed over (the log's opening), oldest first.
+    const auto before = run->monitor.snapshot()->events;
+    for (auto e = before.rbegin(); e != before.rend(); ++e) {
+        trace("event", std::string(granolux::SiteEventKindName(e->kind)) + " " + e->text);
+    }
+    QObject::connect(&run->monitor, &granolux::SiteMonitor::siteEvent, &run->monitor,
+                     [](const granolux::SiteEvent& e) {
+                         trace("event", std::string(granolux::SiteEventKindName(e.kind)) + " " + e.text);
+                     });
+    QObject::connect(&run->monitor, &granolux::SiteMonitor::started, &run->monitor,
+                     [] { trace("monitoring"); });
     trace("started");
     if (quitAfterS > 0) {
         QTimer::singleShot(quitAfterS * 1000, [] {
             trace("quit");
             QApplication::quit();
         });
+    }
+    if (!input) {
+        return;
     }
     QTimer::singleShot(0, [] {
         // As the "&View Silos" menu item does.
@@ -235,6 +254,8 @@ int main(int argc, char** argv) {
             quitAfterS = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-saves") == 0) {
             saves = false;
+        } else if (std::strcmp(argv[i], "--no-input") == 0) {
+            input = false;
         } else if (std::strcmp(argv[i], "--pause-ms") == 0 && i + 1 < argc) {
             fileOps.pauseMs = std::atoi(argv[++i]);
         } else {
@@ -244,7 +265,7 @@ int main(int argc, char** argv) {
     }
     if (tracePath == nullptr) {
         std::fprintf(stderr,
-                     "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves] "
+                     "usage: %s --trace <file> [--save-gap-ms <n>] [--no-saves] [--no-input] "
                      "[--quit-after <s>] [--pause-ms <n>]\n",
                      argv[0]);
         return 2;

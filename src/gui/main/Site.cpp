@@ -35,6 +35,7 @@ SiteServices::SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& 
         }
         return text;
     };
+    source.broker = [this] { return brokerStatus ? brokerStatus() : std::string(); };
     source.alarms = &monitor_.alarms().list();
     panel->setSource(std::move(source));
     QObject::connect(&monitor_, &SiteMonitor::alarmsChanged, panel, [panel] { panel->refresh(); });
@@ -51,7 +52,12 @@ SiteServices::~SiteServices() {
 
 void SiteServices::OpenOptions() {
     OptionsWindowHooks hooks;
-    hooks.saved = [this] { monitor_.optionsChanged(); };
+    hooks.saved = [this] {
+        monitor_.optionsChanged();
+        if (optionsSaved) {
+            optionsSaved();
+        }
+    };
     // The entry starts this program in the folder of its log table.
     hooks.autostart = [this](bool on) {
         SetAutostart(on, QCoreApplication::applicationFilePath().toStdString(),

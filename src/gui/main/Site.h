@@ -6,7 +6,9 @@
 #include "core/ProgramContext.h"
 #include "gui/scale/LineMonitorWindow.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace granolux {
 
@@ -24,6 +26,11 @@ public:
     void OpenOptions();
     void OpenLineMonitor();
     TfmLineMonitor* lineMonitor() { return lineMonitor_.get(); }
+
+    // Set by the composition root for the services beyond the windows (the MQTT publisher):
+    // their line in the status, and what follows a save of the Options window.
+    std::function<std::string()> brokerStatus;
+    std::function<void()> optionsSaved;
 
 private:
     ProgramContext& program_;

@@ -55,10 +55,13 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     laLine = valueLabel(summary, "laLine", QStringLiteral("Scale line"));
     laLastReading = valueLabel(summary, "laLastReading", QStringLiteral("Last reading"));
     laLog = valueLabel(summary, "laLog", QStringLiteral("Log"));
+    laBroker = valueLabel(summary, "laBroker", QStringLiteral("MQTT broker"));
     auto* form = new QFormLayout(summary);
     form->addRow(QStringLiteral("Scale line:"), laLine);
     form->addRow(QStringLiteral("Last reading:"), laLastReading);
     form->addRow(QStringLiteral("Log:"), laLog);
+    form->addRow(QStringLiteral("Broker:"), laBroker);
+    form->setRowVisible(laBroker, false);
 
     tvSilos = table(this, "tvSilos", QStringLiteral("Silos"),
                     {QStringLiteral("Silo"), QStringLiteral("Name"), QStringLiteral("Weight"),
@@ -139,6 +142,11 @@ void StatusPanel::refresh() {
     laLine->setText(text(source_.line));
     laLastReading->setText(text(source_.lastReading));
     laLog->setText(text(source_.log));
+    const QString broker = text(source_.broker);
+    laBroker->setText(broker);
+    if (auto* form = qobject_cast<QFormLayout*>(laBroker->parentWidget()->layout())) {
+        form->setRowVisible(laBroker, !broker.isEmpty());
+    }
     laAlarmActions->setText(text(source_.alarmActions));
     if (source_.silo) {
         for (int silo = 1; silo <= 8; ++silo) {

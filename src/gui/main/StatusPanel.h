@@ -22,6 +22,8 @@ struct StatusSource {
     std::function<SiloRow(int silo)> silo;
     std::function<std::string()> lastReading;
     std::function<std::string()> alarmActions; // the last command's end, notification trouble
+    // The MQTT broker's connection; the row is hidden while it says nothing.
+    std::function<std::string()> broker;
     AlarmList* alarms = nullptr;
 };
 
@@ -35,6 +37,7 @@ public:
     QLabel* laLine;
     QLabel* laLastReading;
     QLabel* laLog;
+    QLabel* laBroker;
     QTableWidget* tvSilos;
     QTableWidget* tvAlarms;
     QLabel* laAlarmActions;

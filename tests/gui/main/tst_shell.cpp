@@ -4,6 +4,9 @@
 #include "gui/main/GranoluxApplication.h"
 #include "gui/main/MainWindow.h"
 #include "gui/main/Splash.h"
+#include "gui/silos/ViewSilos.h"
+#include "app/ProgramEntry.h"
+#include "monitor/SiteMonitor.h"
 #include "core/ProgramContext.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void splashTexts();
     void formCreateWithoutLogTable();
     void logTableHeldByAnotherWriterIsToldOnce();
+    void startupNotesWaitForMonitoring_data();
+    void startupNotesWaitForMonitoring();
     void setupHintWhileNoSiloIsEnabled_data();
     void setupHintWhileNoSiloIsEnabled();
     void windowsShowTheProgramIcon();
@@ -204,13 +209,13 @@ struct StartFolder {
     test::RecordingDialogs dialogs;
     ProgramContext program{dialogs, facts, "granolux"};
     QByteArray oldRegistry = qgetenv("GRANOLUX_REGISTRY");
-    StartFolder() {
+    explicit StartFolder(const QByteArray& more = {}) {
         facts.dir = dir.path().toStdString();
         const QString reg = dir.filePath(QStringLiteral("registry.reg"));
         QFile file(reg);
         file.open(QIODevice::WriteOnly);
         file.write("REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\Granolux]\r\n"
-                   "\"Silo3Enabled\"=dword:00000001\r\n");
+                   "\"Silo3Enabled\"=dword:00000001\r\n" + more);
         file.close();
         qputenv("GRANOLUX_REGISTRY", reg.toLocal8Bit());
     }
@@ -258,6 +263,54 @@ void ShellTest::logTableHeldByAnotherWriterIsToldOnce() {
     window.tbLog->Open();
     QVERIFY(window.tbLog->CanModify());
     QVERIFY(!window.tbLog->HeldByAnother());
+}
+
+void ShellTest::startupNotesWaitForMonitoring_data() {
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("note"); // how the note begins
+    QTest::addColumn<bool>("polls");   // the holder of a log owns the site and its port
+    QTest::newRow("no LOG.DBF") << "missing" << "There is no log table LOG.DBF" << true;
+    QTest::newRow("held by another copy") << "held" << "LOG.DBF is in use by another Granolux"
+                                          << false;
+}
+
+void ShellTest::startupNotesWaitForMonitoring() {
+    // "Start monitoring when Granolux starts": no note is shown before monitoring has begun,
+    // and when one is, polling and logging already run.
+    QFETCH(QString, log);
+    QFETCH(QString, note);
+    QFETCH(bool, polls);
+    StartFolder start("\"StartMonitoring\"=dword:00000001\r\n\"LoggingEnabled\"=\"TRUE\"\r\n"
+                      "\"ScalePort\"=\"1\"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Granolux\\Ports]\r\n"
+                      "\"COM1\"=\"/nonexistent/granolux-tty\"\r\n");
+    TTable first; // the first copy's writer
+    if (log == "held") {
+        dbf::CreateTable(start.dir.filePath("LOG.DBF").toStdString(), dbf::LogTableFields());
+        first.setDatabaseName(start.dir.path().toStdString());
+        first.setTableName("LOG.DBF");
+        first.Open();
+    }
+    SiteMonitor monitor(start.program);
+    int notes = 0;
+    bool runningAtNote = false;
+    start.dialogs.onShow = [&](const DialogRequest& request) {
+        if (QString::fromStdString(request.text).startsWith(note)) {
+            ++notes;
+            runningAtNote = monitor.running() && monitor.tmScale->Enabled() == polls &&
+                            monitor.tmLogging->Enabled() == polls;
+        }
+    };
+    TfmMain window(start.program, monitor);
+    QVERIFY(start.program.Options.StartMonitoring);
+    QCOMPARE(notes, 0);
+    QVERIFY(window.startupNotesPending());
+    TfmViewSilos silos(start.program);
+    window.setViewSilos(&silos);
+    silos.attach(monitor);
+    StartMonitoring(window, silos, monitor, start.program.Errors, 300);
+    QTRY_COMPARE(notes, 1);
+    QVERIFY(runningAtNote);
+    QVERIFY(!window.startupNotesPending());
 }
 
 void ShellTest::setupHintWhileNoSiloIsEnabled_data() {
