@@ -152,7 +152,10 @@ SiteMonitor::SiteMonitor(ProgramContext& program, QObject* parent)
     alarms_->changed = [this] { alarmListChanged(); };
 
     dialTimeout_.setSingleShot(true);
-    connect(&dialTimeout_, &QTimer::timeout, this, [this] { link_->CancelDial(); });
+    connect(&dialTimeout_, &QTimer::timeout, this, [this] {
+        link_->CancelDial();
+        dialEnded();
+    });
     publish();
 }
 
@@ -313,13 +316,20 @@ void SiteMonitor::dialStarted() {
         return;
     }
     // Nobody shows the dial: it runs from the event loop, ended by the connect report, the
-    // modem's result or the time-out, as the dialog would end it.
+    // modem's result or the time-out, as the dialog would end it. The connect report stays
+    // on no screen: nothing waits for it to be read.
+    reportMs_ = link_->connectReportMs;
+    link_->connectReportMs = 0;
     link_->SendDialCommand();
     dialTimeout_.start(static_cast<int>(dialTimeoutMs));
 }
 
 void SiteMonitor::dialEnded() {
     dialTimeout_.stop();
+    if (reportMs_) {
+        link_->connectReportMs = *reportMs_;
+        reportMs_.reset();
+    }
     if (dial_) {
         dial_->ended();
     }

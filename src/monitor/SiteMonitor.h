@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,7 @@ private:
     SiloDisplay* display_ = nullptr;
     DialSeam* dial_ = nullptr;
     QTimer dialTimeout_;
+    std::optional<std::uint16_t> reportMs_; // the link's own, while a dial nobody shows runs
     bool running_ = false;
     ScaleLinkState::Phase phase_ = ScaleLinkState::Phase::Closed;
     bool lineUp_ = false;

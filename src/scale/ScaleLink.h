@@ -2,8 +2,8 @@
 // The scale link and reply parser of the silo window (module Granolux_ViewSilos): line set-up
 // from the settings, the start sequence, polling, the dial's state, and the decoding of
 // everything the line delivers. Plain logic; it reaches the serial component through
-// ScaleLine and the window through ScaleView, so tests drive it with fakes and the program
-// with cmScale and TfmViewSilos.
+// ScaleLine and the rest of the site through ScaleView, so tests drive it with fakes and the
+// program with the site monitor's port and view (the silo window, when there is one).
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Timer.h"
 #include "scale/ReplyDecoder.h"
@@ -82,7 +82,9 @@ struct ScaleLinkState {
     friend bool operator==(const ScaleLinkState&, const ScaleLinkState&) = default;
 };
 
-// What the link uses of the silo window and of the dialling dialog on screen.
+// What the link uses of the site around it: the page shown, the weight boxes and gauges, the
+// low-level check, the timers and the dial (the site monitor's, which passes what is drawn
+// to the silo window when there is one).
 class ScaleView {
 public:
     virtual ~ScaleView() = default;

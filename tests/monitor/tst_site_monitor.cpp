@@ -9,6 +9,7 @@
 #include "scale/SimProcess.h"
 #include "support/TestProgram.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void laggingCountCorrectedAtOpen();
     void siteHeldByAnotherLeavesThePortAlone_data();
     void siteHeldByAnotherLeavesThePortAlone();
+    void modemDialWithoutWindow_data();
+    void modemDialWithoutWindow();
     void eventNames();
 };
 
@@ -286,6 +289,55 @@ void TestSiteMonitor::siteHeldByAnotherLeavesThePortAlone() {
         QVERIFY(event.kind != SiteEvent::Kind::LineLost && event.kind != SiteEvent::Kind::LineBack);
     }
     QCOMPARE(told, 1);
+    QVERIFY(test.dialogs.shown.empty());
+}
+
+void TestSiteMonitor::modemDialWithoutWindow_data() {
+    QTest::addColumn<QString>("modem");
+    QTest::addColumn<int>("phase"); // where the line ends up
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connects") << "connect" << int(SiteSnapshot::LinePhase::Connected) << "connected";
+    QTest::newRow("busy") << "busy" << int(SiteSnapshot::LinePhase::Failed) << "failed: BUSY";
+    QTest::newRow("no answer before the time-out")
+        << "silent" << int(SiteSnapshot::LinePhase::Closed) << "not connected";
+}
+
+void TestSiteMonitor::modemDialWithoutWindow() {
+    // Nothing shows the dial: the start returns at once, the dial goes on from the event loop
+    // and ends as the dialog would end it (connect report, result code, time-out).
+    QFETCH(QString, modem);
+    QFETCH(int, phase);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TestProgram test;
+    ProgramContext& program = test.context;
+    gedgeSettings(program.AppSettings, {1});
+    program.AppSettings.RemoteDialIn = true;
+    program.AppSettings.RemoteDialInPhoneNumber = "5551234";
+    SimProcess sim({"--modem", modem, "--connect-delay", "200", "--silo", "01:4321"}, dir.path());
+    QVERIFY(sim.started());
+    QVERIFY(usePortMap(dir.path(), sim.path));
+    SiteMonitor monitor(program);
+    monitor.dialTimeoutMs = 1500;
+    QSignalSpy readings(&monitor, &SiteMonitor::readingTaken);
+    QElapsedTimer started;
+    started.start();
+    monitor.start();
+    QVERIFY(started.elapsed() < 1000); // returned before the dial has ended
+    QCOMPARE(int(monitor.snapshot()->linePhase), int(SiteSnapshot::LinePhase::Dialling));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.requests().contains("ATDT5551234\\r"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(monitor.snapshot()->linePhase), phase, WaitMs);
+    QVERIFY2(QString::fromStdString(monitor.snapshot()->lineText).startsWith(text),
+             monitor.snapshot()->lineText.c_str());
+    if (phase == int(SiteSnapshot::LinePhase::Connected)) {
+        QTRY_VERIFY_WITH_TIMEOUT(!readings.isEmpty(), WaitMs);
+        QCOMPARE(readings.first().at(0).value<SiloReading>().weightText, std::string("   4321"));
+        QCOMPARE(monitor.link().connectReportMs, std::uint16_t(2000)); // the link's own again
+    } else {
+        QTest::qWait(300);
+        QVERIFY(readings.isEmpty());
+    }
     QVERIFY(test.dialogs.shown.empty());
 }
 

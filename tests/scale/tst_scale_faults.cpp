@@ -134,6 +134,7 @@ private Q_SLOTS:
     void decimalPointWhateverTheLocale();
     void emptyOrNegativeEmptiesTheGauge_data();
     void emptyOrNegativeEmptiesTheGauge();
+    void gaugeDrawnOnceFromItsOwnSilo();
     void lowLevelAlarmOnEveryPage_data();
     void lowLevelAlarmOnEveryPage();
     void reopenAsksTheFirstSiloFirst_data();
@@ -427,6 +428,24 @@ void TestScaleFaults::emptyOrNegativeEmptiesTheGauge() {
         s.window->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QVERIFY(levelMismatch(image, 1, LevelWindowBottom).isEmpty());
     QVERIFY(levelMismatch(image, 3, FillLine(50)).isEmpty());
+}
+
+void TestScaleFaults::gaugeDrawnOnceFromItsOwnSilo() {
+    // On silos 5 to 8 a weight of silo 5 is drawn from silo 5's capacity, once: never from
+    // the box's text read back as if it were silo 1's, whose capacity may be anything.
+    settings(program(), {5});
+    program().AppSettings.Silo(1).Capacity = "not a number";
+    program().AppSettings.Silo(5).Capacity = "1000";
+    SiloLink s(*test_);
+    QVERIFY(s.startScripted([&](const std::string& request) { return reply(request, "    500"); }));
+    s.window->Silos5to81Click();
+    QVERIFY(QTest::qWaitFor([&] { return s.box(1) == "500"; }, WaitMs));
+    QVERIFY(s.waitTicksAfter(3));
+    const QImage image =
+        s.window->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(levelMismatch(image, 1, FillLine(50)).isEmpty());
+    QCOMPARE(s.link().replyReport().quietCount(), 0);
+    QVERIFY2(s.dialogs.shown.empty(), s.dialogs.shown.empty() ? "" : s.dialogs.shown[0].text.c_str());
 }
 
 void TestScaleFaults::lowLevelAlarmOnEveryPage_data() {
