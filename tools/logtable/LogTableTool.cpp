@@ -12,6 +12,7 @@
 #include "platform/dbase/ReadOnlyFile.h"
 #include "platform/dbase/RecordScanner.h"
 #include "platform/dbase/Table.h"
+#include "platform/dbase/TableStorage.h"
 
 #include "platform/registry/Registry.h"
 
@@ -108,6 +109,15 @@ std::string withoutBlanks(const std::string& value) {
 
 } // namespace
 
+std::string TableToRead(const std::string& path, std::FILE* err) {
+    const std::string found = dbf::FindTableFile(path);
+    if (found != path) {
+        failure(err, "'" + path + "' is not there; reading '" + found +
+                         "', whose name differs only in case");
+    }
+    return found;
+}
+
 int Create(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
         dbf::CreateTable(path, dbf::LogTableFields());
@@ -134,8 +144,22 @@ public:
         pastCount_ = layout.wholeRecords - static_cast<std::int64_t>(layout.headerRecordCount);
         if (!layout.countMatches() && pastCount_ <= 0) {
             damage("the header counts " + std::to_string(layout.headerRecordCount) +
-                   " records but the file holds " + std::to_string(layout.wholeRecords) +
-                   " whole records");
+                   " records but the file holds only " + std::to_string(layout.wholeRecords) +
+                   " whole records: " + std::to_string(-pastCount_) +
+                   (pastCount_ == -1 ? " record is missing" : " records are missing"));
+        }
+        int need = 1;
+        for (const auto& field : layout.fields) {
+            need += field.width;
+        }
+        if (layout.recordLength != need) {
+            damage("the header gives records of " + std::to_string(layout.recordLength) +
+                   " bytes but the fields make " + std::to_string(need));
+        }
+        if (!layout.headerFitsFields) {
+            damage("the header length (" + std::to_string(layout.headerLength) +
+                   " bytes) does not match its " + std::to_string(layout.fields.size()) +
+                   " fields");
         }
     }
 
@@ -194,8 +218,9 @@ private:
 
 } // namespace
 
-int Check(const std::string& path, std::FILE* out, std::FILE* err) {
+int Check(const std::string& given, std::FILE* out, std::FILE* err) {
     try {
+        const std::string path = TableToRead(given, err);
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         {
@@ -224,9 +249,10 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
     }
 }
 
-int Export(const std::string& path, std::FILE* out, std::FILE* err,
+int Export(const std::string& given, std::FILE* out, std::FILE* err,
            const ExportOptions& options) {
     try {
+        const std::string path = TableToRead(given, err);
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         // Every record is written as stored; damage is told as check tells it, and the

@@ -96,14 +96,19 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
     if (split.positional.size() > 1) {
         return usage(cli::UnexpectedArgument(split.positional[1]));
     }
-    parsed.path = split.positional[0];
+    parsed.path = TableToRead(split.positional[0], err);
     return 0;
 }
 
-reports::Summary build(const Arguments& parsed) {
+// The figures go on without the cache; why it could not be kept is said once, on err.
+reports::Summary build(const Arguments& parsed, std::FILE* err) {
     reports::BuildOptions options;
     options.threshold = parsed.noise;
-    return reports::BuildSummary(parsed.path, options).summary;
+    reports::BuildResult result = reports::BuildSummary(parsed.path, options);
+    if (!result.cacheWarning.empty()) {
+        std::fprintf(err, "%s: %s\n", ProgramName, result.cacheWarning.c_str());
+    }
+    return std::move(result.summary);
 }
 
 } // namespace
@@ -117,7 +122,7 @@ int Summary(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         parsed.silos = {1, 2, 3, 4, 5, 6, 7, 8};
     }
     try {
-        const reports::Summary summary = build(parsed);
+        const reports::Summary summary = build(parsed, err);
         if (summary.leftOut.total() > 0) {
             std::fprintf(err, "%s: %s\n", ProgramName, summary.leftOut.text().c_str());
         }
@@ -137,7 +142,7 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         return code;
     }
     try {
-        const reports::Summary summary = build(parsed);
+        const reports::Summary summary = build(parsed, err);
         const SiloSettings settings = readSiloSettings();
         std::vector<reports::Forecast> rows;
         for (int n = 1; n <= reports::SiloCount; ++n) {

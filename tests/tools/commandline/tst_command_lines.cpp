@@ -282,8 +282,8 @@ void TestCommandLines::conventions_data() {
     QTest::newRow("logtable check of a damaged table")
         << "granolux-logtable" << QStringList{"check", "damaged.dbf"} << file << 1
         << "damaged.dbf: dBase III table, 4 fields, 0 records (0 live, 0 deleted), damaged\n"
-        << "granolux-logtable: damage: the header counts 5 records but the file holds 0 whole "
-           "records\n";
+        << "granolux-logtable: damage: the header counts 5 records but the file holds only 0 "
+           "whole records: 5 records are missing\n";
     QTest::newRow("logtable export of a damaged table")
         << "granolux-logtable" << QStringList{"export", "damaged.dbf"} << file << 1
         << "Date,Time,Silo,weight\r\n"
