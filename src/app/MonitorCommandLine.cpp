@@ -3,6 +3,7 @@
 #include "core/Version.h"
 #include "log/DataFolder.h"
 #include "platform/base/CommandLine.h"
+#include "web/WebUsers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,8 @@ namespace {
 
 constexpr const char* Program = "granolux-monitor";
 constexpr const char* Usage =
-    "usage: granolux-monitor [--data-folder | -h | --help | -v | --version]\n";
+    "usage: granolux-monitor [--data-folder | -h | --help | -v | --version]\n"
+    "       granolux-monitor --set-web-password NAME | --remove-web-user NAME | --list-web-users\n";
 
 std::string helpText() {
     std::string text = Usage;
@@ -24,7 +26,9 @@ std::string helpText() {
     text += "                 empty LOG.DBF, when missing or empty); $XDG_DATA_HOME moves it\n"
             "  -h, --help     show this help and exit\n"
             "  -v, --version  show the version and exit\n"
-            "\n"
+            "The web view's users (stored as Argon2id hashes in the settings file):\n";
+    text += web::WebUserOptionsHelp();
+    text += "\n"
             "Settings: $GRANOLUX_REGISTRY, else $XDG_CONFIG_HOME/granolux/registry.reg.\n"
             "SIGTERM or SIGINT end it. Exit status: 0 fine, 1 cannot run, 2 usage error.\n"
             "See granolux-monitor(1).\n";
@@ -43,6 +47,23 @@ bool WriteAll(std::FILE* out, const std::string& text) {
 MonitorCommandLine ParseMonitorCommandLine(const std::vector<std::string>& args, std::FILE* out,
                                            std::FILE* err) {
     MonitorCommandLine result;
+    // The web view's users: the password comes from standard input. "--name=value" as
+    // "--name value", as everywhere.
+    std::vector<std::string> split;
+    for (const std::string& arg : args) {
+        const std::size_t equals = arg.find('=');
+        if (equals != std::string::npos &&
+            (arg.rfind("--set-web-password=", 0) == 0 || arg.rfind("--remove-web-user=", 0) == 0)) {
+            split.push_back(arg.substr(0, equals));
+            split.push_back(arg.substr(equals + 1));
+        } else {
+            split.push_back(arg);
+        }
+    }
+    if (const auto code = web::WebUserCommand(split, stdin, out, err, Program)) {
+        result.exitCode = cli::Finish(Program, out, err, *code);
+        return result;
+    }
     const cli::ParsedArguments parsed = cli::ParseArguments(
         args, {{"--data-folder", ""}, {"--help", ""}, {"-h", ""}, {"--version", ""}, {"-v", ""}});
     if (!parsed.error.empty() || !parsed.positional.empty()) {

@@ -9,6 +9,7 @@
 #include "mqtt/SitePublishing.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
+#include "web/WebView.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -112,6 +113,13 @@ int RunMonitor(int argc, char** argv) {
         });
         QObject::connect(&monitor, &SiteMonitor::lineChanged, &app,
                          [&monitor, &notify] { notify.status(monitor.snapshot()->lineText); });
+        // Gone before the monitor whose snapshot it reads.
+        const web::WebViewStart webView =
+            web::StartWebView(context.Options, monitor, context.DataDirectory);
+        if (!webView.text.empty()) {
+            lines.report(webView.trouble ? LinePriority::Warning : LinePriority::Info,
+                         webView.text);
+        }
         QTimer::singleShot(0, &app, [&] {
             guarded(context.Errors, [&] { monitor.start(); });
             const std::string summary = siteSummary(context);

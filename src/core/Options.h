@@ -43,6 +43,12 @@ struct TOptions {
     // Home Assistant discovery (used only while MqttEnabled is set).
     bool MqttDiscovery = true;
     std::string MqttDiscoveryPrefix = "homeassistant";
+    // The web view (a read-only page and JSON API behind a login), where it listens, and
+    // the PEM certificate and key that make it HTTPS only when both are set.
+    bool WebEnabled = false;
+    std::string WebListen = "127.0.0.1:8470";
+    std::string WebCertificate;
+    std::string WebKey;
 };
 
 } // namespace granolux

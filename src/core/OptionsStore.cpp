@@ -98,6 +98,12 @@ TOptions LoadOptions(RootKey root) {
     if (!prefix.empty()) {
         options.MqttDiscoveryPrefix = prefix;
     }
+    flag(WebEnabled, options.WebEnabled);
+    if (registry.ValueExists(WebListen)) {
+        text(WebListen, options.WebListen);
+    }
+    text(WebCertificate, options.WebCertificate);
+    text(WebKey, options.WebKey);
     return options;
 }
 
@@ -147,6 +153,10 @@ void writeOptions(const TOptions& options, TRegistry& registry) {
     registry.WriteString(MqttKeyFile, options.MqttKeyFile);
     registry.WriteBool(MqttDiscovery, options.MqttDiscovery);
     registry.WriteString(MqttDiscoveryPrefix, options.MqttDiscoveryPrefix);
+    registry.WriteBool(WebEnabled, options.WebEnabled);
+    registry.WriteString(WebListen, options.WebListen);
+    registry.WriteString(WebCertificate, options.WebCertificate);
+    registry.WriteString(WebKey, options.WebKey);
 }
 
 } // namespace

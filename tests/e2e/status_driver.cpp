@@ -36,7 +36,7 @@ QString rows(const QTableWidget* table, const char* prefix) {
 void dump(const QString& path, const granolux::StatusPanel* panel) {
     QString text;
     for (const QLabel* label : {panel->laLine, panel->laLastReading, panel->laLog,
-                                panel->laAlarmActions}) {
+                                panel->laAlarmActions, panel->laWeb}) {
         text += label->objectName() + QLatin1Char('=') + label->text().replace('\n', ' ') +
                 QLatin1Char('\n');
     }

@@ -56,12 +56,16 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     laLastReading = valueLabel(summary, "laLastReading", QStringLiteral("Last reading"));
     laLog = valueLabel(summary, "laLog", QStringLiteral("Log"));
     laBroker = valueLabel(summary, "laBroker", QStringLiteral("MQTT broker"));
+    laWeb = valueLabel(summary, "laWeb", QStringLiteral("Web view"));
     auto* form = new QFormLayout(summary);
+    form_ = form;
     form->addRow(QStringLiteral("Scale line:"), laLine);
     form->addRow(QStringLiteral("Last reading:"), laLastReading);
     form->addRow(QStringLiteral("Log:"), laLog);
     form->addRow(QStringLiteral("Broker:"), laBroker);
     form->setRowVisible(laBroker, false);
+    form->addRow(QStringLiteral("Web view:"), laWeb);
+    form->setRowVisible(laWeb, false);
 
     tvSilos = table(this, "tvSilos", QStringLiteral("Silos"),
                     {QStringLiteral("Silo"), QStringLiteral("Name"), QStringLiteral("Weight"),
@@ -113,6 +117,11 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     timer_ = new QTimer(this);
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+}
+
+void StatusPanel::setWebView(const std::string& text) {
+    laWeb->setText(QString::fromStdString(text));
+    form_->setRowVisible(laWeb, !text.empty());
 }
 
 void StatusPanel::setSource(StatusSource source) {

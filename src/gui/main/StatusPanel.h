@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -33,11 +34,14 @@ public:
 
     void setSource(StatusSource source);
     void refresh();
+    // Where the web view listens or why it does not; the row is hidden while empty (off).
+    void setWebView(const std::string& text);
 
     QLabel* laLine;
     QLabel* laLastReading;
     QLabel* laLog;
     QLabel* laBroker;
+    QLabel* laWeb;
     QTableWidget* tvSilos;
     QTableWidget* tvAlarms;
     QLabel* laAlarmActions;
@@ -50,6 +54,7 @@ private:
     void acknowledgeSelected();
 
     StatusSource source_;
+    QFormLayout* form_;
     QTimer* timer_;
 };
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -148,6 +149,32 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     alarmsLayout->addLayout(commandForm);
     alarmsLayout->addWidget(note);
 
+    auto* web = new QGroupBox(QStringLiteral("Web view"), this);
+    ckWebEnabled = new QCheckBox(
+        QStringLiteral("Serve the &web view: a read-only page and JSON API behind a login"), web);
+    ebWebListen = new QLineEdit(web);
+    ebWebListen->setAccessibleName(QStringLiteral("Web view address and port"));
+    ebWebListen->setPlaceholderText(QStringLiteral("127.0.0.1:8470, or 0.0.0.0:8470 for the site network"));
+    ebWebCertificate = new QLineEdit(web);
+    ebWebCertificate->setAccessibleName(QStringLiteral("Web view certificate file"));
+    ebWebCertificate->setPlaceholderText(QStringLiteral("PEM file; with the key: HTTPS only"));
+    ebWebKey = new QLineEdit(web);
+    ebWebKey->setAccessibleName(QStringLiteral("Web view private key file"));
+    ebWebKey->setPlaceholderText(QStringLiteral("PEM file"));
+    auto* webForm = new QFormLayout;
+    webForm->addRow(QStringLiteral("Li&sten on:"), ebWebListen);
+    webForm->addRow(QStringLiteral("Certi&ficate:"), ebWebCertificate);
+    webForm->addRow(QStringLiteral("Private ke&y:"), ebWebKey);
+    auto* webNote = new QLabel(
+        QStringLiteral("Users are made with granolux-monitor --set-web-password NAME; without "
+                       "one the web view does not start. Changes take effect at the next start."),
+        web);
+    webNote->setWordWrap(true);
+    auto* webLayout = new QVBoxLayout(web);
+    webLayout->addWidget(ckWebEnabled);
+    webLayout->addLayout(webForm);
+    webLayout->addWidget(webNote);
+
     auto* adapters = new QGroupBox(QStringLiteral("Serial adapters"), this);
     tvDevices = new QTreeWidget(adapters);
     tvDevices->setObjectName(QStringLiteral("tvDevices"));
@@ -191,6 +218,7 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     layout->addWidget(monitoring);
     layout->addWidget(alarms);
     layout->addWidget(mqtt);
+    layout->addWidget(web);
     layout->addWidget(adapters, 1);
     layout->addWidget(buttons);
 
@@ -203,6 +231,10 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     ckAlarmCommand->setChecked(options_.AlarmCommandEnabled);
     ebAlarmCommand->setText(local(options_.AlarmCommand));
     ebAlarmArguments->setText(local(JoinArguments(options_.AlarmArguments)));
+    ckWebEnabled->setChecked(options_.WebEnabled);
+    ebWebListen->setText(local(options_.WebListen));
+    ebWebCertificate->setText(local(options_.WebCertificate));
+    ebWebKey->setText(local(options_.WebKey));
     btRescanClick();
     resize(760, 820);
 }
@@ -362,6 +394,21 @@ void TfmOptions::btOKClick() {
     next.AlarmCommand = local(ebAlarmCommand->text().trimmed());
     next.AlarmArguments = SplitArguments(local(ebAlarmArguments->text()));
     readMqtt(next);
+    next.WebEnabled = ckWebEnabled->isChecked();
+    next.WebListen = local(ebWebListen->text().trimmed());
+    next.WebCertificate = local(ebWebCertificate->text().trimmed());
+    next.WebKey = local(ebWebKey->text().trimmed());
+    // The address itself is checked when the server starts; the form is checked here.
+    static const QRegularExpression listen(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^:\\s]+):([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = listen.match(local(next.WebListen));
+    if (!m.hasMatch() || m.captured(2).toInt() < 1 || m.captured(2).toInt() > 65535) {
+        ebWebListen->setFocus();
+        throw Exception("The web view's \"Listen on\" must be address:port, such as 127.0.0.1:8470");
+    }
+    if (next.WebCertificate.empty() != next.WebKey.empty()) {
+        (next.WebKey.empty() ? ebWebKey : ebWebCertificate)->setFocus();
+        throw Exception("HTTPS needs both the certificate and the private key of the web view");
+    }
     SaveOptions(next, root_);
     for (int com = 1; com <= 4; ++com) {
         std::string device = local(cbPorts[static_cast<std::size_t>(com - 1)]->currentText().trimmed());

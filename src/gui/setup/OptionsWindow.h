@@ -52,6 +52,10 @@ public:
     QCheckBox* ckAlarmCommand;
     QLineEdit* ebAlarmCommand;
     QLineEdit* ebAlarmArguments;
+    QCheckBox* ckWebEnabled;
+    QLineEdit* ebWebListen;
+    QLineEdit* ebWebCertificate;
+    QLineEdit* ebWebKey;
     QTreeWidget* tvDevices;
     std::array<QComboBox*, 4> cbPorts{}; // COM1 ... COM4
     QPushButton* btRescan;

@@ -1,12 +1,13 @@
 // The main window's status area beside its menu: every access key of the area's buttons is
 // its own, so none of them takes a key from "&View Silos", "&Log", "&Reports", "&Setup" or
-// "E&xit".
+// "E&xit"; the web view's row shows only what it is told.
 #include "gui/main/MainWindow.h"
 #include "gui/main/StatusPanel.h"
 
 #include "support/TestProgram.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 
 using namespace granolux;
@@ -16,6 +17,7 @@ class tst_StatusPanel : public QObject {
 
 private Q_SLOTS:
     void accessKeysAreDistinct();
+    void webViewRowOnlyWhenTold();
 };
 
 namespace {
@@ -45,6 +47,18 @@ void tst_StatusPanel::accessKeysAreDistinct() {
                  qPrintable(b->text() + QStringLiteral(" shares its key with ") + taken.value(key)));
         taken.insert(key, b->text());
     }
+}
+
+void tst_StatusPanel::webViewRowOnlyWhenTold() {
+    StatusPanel panel;
+    panel.show();
+    QVERIFY(!panel.laWeb->isVisible()); // off: nothing about it
+    panel.setWebView("web view not started: no web user is set");
+    QVERIFY(panel.laWeb->isVisible());
+    QCOMPARE(panel.laWeb->text(), QStringLiteral("web view not started: no web user is set"));
+    QCOMPARE(panel.laWeb->accessibleName(), QStringLiteral("Web view"));
+    panel.setWebView("");
+    QVERIFY(!panel.laWeb->isVisible());
 }
 
 QTEST_MAIN(tst_StatusPanel)

@@ -226,6 +226,19 @@ void TestCommandLines::conventions_data() {
     QTest::newRow("monitor data folder and more")
         << "granolux-monitor" << QStringList{"--data-folder", "x"} << file << 2 << ""
         << "granolux-monitor: unexpected argument 'x'\n";
+    QTest::newRow("monitor --help names the web user options")
+        << "granolux-monitor" << QStringList{"--help"} << file << 0 << "--set-web-password NAME"
+        << "";
+    QTest::newRow("monitor web password without a name")
+        << "granolux-monitor" << QStringList{"--set-web-password"} << file << 2 << ""
+        << "granolux-monitor: --set-web-password NAME takes no other argument";
+    QTest::newRow("monitor web password with more")
+        << "granolux-monitor" << QStringList{"--data-folder", "--remove-web-user", "anna"} << file
+        << 2 << "" << "granolux-monitor: --remove-web-user NAME takes no other argument";
+    // Standard input is /dev/null here: no password, and nothing is written.
+    QTest::newRow("monitor web password from nothing")
+        << "granolux-monitor" << QStringList{"--set-web-password=anna"} << file << 1 << ""
+        << "granolux-monitor: no password on standard input";
 
     // granolux-logtable
     QTest::newRow("logtable no command") << "granolux-logtable" << QStringList{} << file << 2
