@@ -5,6 +5,7 @@
 #include "app/StopSignals.h"
 #include "app/SystemdNotify.h"
 #include "core/ProgramContext.h"
+#include "monitor/SiteEventServices.h"
 #include "monitor/SiteMonitor.h"
 #include "mqtt/SitePublishing.h"
 #include "platform/base/ErrorReport.h"
@@ -98,6 +99,9 @@ int RunMonitor(int argc, char** argv) {
             notify.stopping(cannot);
             return MonitorExitCannotRun;
         }
+        // The event list kept across restarts, the trouble sent as the options choose and the
+        // daily heartbeat, as in the windows' program.
+        SiteEventServices siteEvents(context, monitor);
         // The broker, when the options turn it on: its connection's lines go to the journal
         // (from the publisher's thread, one whole line per write).
         mqtt::SitePublishing publishing(monitor, [&lines](const std::string& line) {

@@ -114,7 +114,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                 context.Dialogs.show(request);
             });
         }
-        ProgramRun run{context, monitor, mainWindow, viewSilos};
+        ProgramRun run{context, monitor, mainWindow, viewSilos, &site};
         if (hooks.started) {
             hooks.started(run);
         }

@@ -15,6 +15,7 @@ class ExceptionBox;
 class SiteMonitor;
 class TfmMain;
 class TfmViewSilos;
+class SiteServices;
 
 // The parts of a run, for a test driver; they live until the event loop has ended.
 struct ProgramRun {
@@ -22,6 +23,7 @@ struct ProgramRun {
     SiteMonitor& monitor;
     TfmMain& mainWindow;
     TfmViewSilos& viewSilos;
+    SiteServices* site = nullptr;
 };
 
 // What a test driver puts into a run; the program itself gives only startNote.

@@ -56,6 +56,12 @@ const std::vector<ValueSpec>& Values() {
         for (int n = 1; n <= MaxAlarmArguments; ++n) {
             v.push_back({AlarmArgument(n), Kind::Text});
         }
+        for (const char* flag : {SendLowLevel, SendLineLost, SendScaleSilent, SendLogFailing}) {
+            v.push_back({flag, Kind::Flag});
+        }
+        v.push_back({ScaleSilentMinutes, Kind::Integer});
+        v.push_back({Heartbeat, Kind::Flag});
+        v.push_back({HeartbeatTime, Kind::Text});
         v.push_back({MqttEnabled, Kind::Flag});
         v.push_back({MqttBroker, Kind::Text});
         v.push_back({MqttClientId, Kind::Text});

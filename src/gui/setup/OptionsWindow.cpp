@@ -12,6 +12,8 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -136,17 +138,47 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     commandForm->addRow(QStringLiteral("&Program:"), ebAlarmCommand);
     commandForm->addRow(QStringLiteral("&Arguments:"), ebAlarmArguments);
     auto* note = new QLabel(
-        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT% and %LOWLEVEL% in the "
-                       "arguments become the alarm's values; the environment also holds "
-                       "GRANOLUX_SILO, GRANOLUX_SILO_NAME, GRANOLUX_WEIGHT and "
-                       "GRANOLUX_LOW_LEVEL. A command still running after 30 s is stopped."),
+        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT%, %LOWLEVEL%, %EVENT% "
+                       "(alarm, line-lost, scale-silent, log-write-failed, heartbeat, ...), "
+                       "%TEXT% and %HELDBACK% in the arguments become the event's values; the "
+                       "environment also holds GRANOLUX_SILO, GRANOLUX_SILO_NAME, "
+                       "GRANOLUX_WEIGHT, GRANOLUX_LOW_LEVEL, GRANOLUX_EVENT, GRANOLUX_EVENT_TEXT "
+                       "and GRANOLUX_HELD_BACK. One message a minute per silo or kind; the rest "
+                       "are counted and told with the next. A command still running after 30 s "
+                       "is stopped with everything it started."),
         alarms);
     note->setWordWrap(true);
+    ckSendLowLevel = new QCheckBox(QStringLiteral("Low le&vel"), alarms);
+    ckSendLineLost = new QCheckBox(QStringLiteral("Scale line lost and back"), alarms);
+    ckSendScaleSilent = new QCheckBox(QStringLiteral("Scale silent for more than"), alarms);
+    sbScaleSilentMinutes = new QSpinBox(alarms);
+    sbScaleSilentMinutes->setRange(1, 24 * 60);
+    sbScaleSilentMinutes->setSuffix(QStringLiteral(" min"));
+    sbScaleSilentMinutes->setAccessibleName(QStringLiteral("Minutes of silence"));
+    ckSendLogFailing = new QCheckBox(QStringLiteral("Lo&g cannot be written"), alarms);
+    ckHeartbeat = new QCheckBox(QStringLiteral("Daily summary (heartbeat) at"), alarms);
+    teHeartbeat = new QTimeEdit(alarms);
+    teHeartbeat->setDisplayFormat(QStringLiteral("HH:mm"));
+    teHeartbeat->setAccessibleName(QStringLiteral("Time of the daily summary"));
+    auto* sendFor = new QHBoxLayout;
+    sendFor->addWidget(new QLabel(QStringLiteral("Send for:"), alarms));
+    sendFor->addWidget(ckSendLowLevel);
+    sendFor->addWidget(ckSendLineLost);
+    sendFor->addWidget(ckSendScaleSilent);
+    sendFor->addWidget(sbScaleSilentMinutes);
+    sendFor->addWidget(ckSendLogFailing);
+    sendFor->addStretch();
+    auto* heartbeatRow = new QHBoxLayout;
+    heartbeatRow->addWidget(ckHeartbeat);
+    heartbeatRow->addWidget(teHeartbeat);
+    heartbeatRow->addStretch();
     auto* alarmsLayout = new QVBoxLayout(alarms);
     alarmsLayout->addLayout(rearmRow);
     alarmsLayout->addWidget(ckAlarmNotify);
     alarmsLayout->addWidget(ckAlarmCommand);
     alarmsLayout->addLayout(commandForm);
+    alarmsLayout->addLayout(sendFor);
+    alarmsLayout->addLayout(heartbeatRow);
     alarmsLayout->addWidget(note);
 
     auto* web = new QGroupBox(QStringLiteral("Web view"), this);
@@ -231,6 +263,13 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     ckAlarmCommand->setChecked(options_.AlarmCommandEnabled);
     ebAlarmCommand->setText(local(options_.AlarmCommand));
     ebAlarmArguments->setText(local(JoinArguments(options_.AlarmArguments)));
+    ckSendLowLevel->setChecked(options_.SendLowLevel);
+    ckSendLineLost->setChecked(options_.SendLineLost);
+    ckSendScaleSilent->setChecked(options_.SendScaleSilent);
+    sbScaleSilentMinutes->setValue(options_.ScaleSilentMinutes);
+    ckSendLogFailing->setChecked(options_.SendLogFailing);
+    ckHeartbeat->setChecked(options_.Heartbeat);
+    teHeartbeat->setTime(QTime::fromString(local(options_.HeartbeatTime), QStringLiteral("HH:mm")));
     ckWebEnabled->setChecked(options_.WebEnabled);
     ebWebListen->setText(local(options_.WebListen));
     ebWebCertificate->setText(local(options_.WebCertificate));
@@ -393,6 +432,13 @@ void TfmOptions::btOKClick() {
     next.AlarmCommandEnabled = ckAlarmCommand->isChecked();
     next.AlarmCommand = local(ebAlarmCommand->text().trimmed());
     next.AlarmArguments = SplitArguments(local(ebAlarmArguments->text()));
+    next.SendLowLevel = ckSendLowLevel->isChecked();
+    next.SendLineLost = ckSendLineLost->isChecked();
+    next.SendScaleSilent = ckSendScaleSilent->isChecked();
+    next.ScaleSilentMinutes = sbScaleSilentMinutes->value();
+    next.SendLogFailing = ckSendLogFailing->isChecked();
+    next.Heartbeat = ckHeartbeat->isChecked();
+    next.HeartbeatTime = local(teHeartbeat->time().toString(QStringLiteral("HH:mm")));
     readMqtt(next);
     next.WebEnabled = ckWebEnabled->isChecked();
     next.WebListen = local(ebWebListen->text().trimmed());

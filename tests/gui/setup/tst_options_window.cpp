@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -67,6 +69,7 @@ private Q_SLOTS:
     void okStoresOptionsAndPortMap();
     void cancelStoresNothing();
     void mqttOptions();
+    void troubleKindsAndHeartbeat();
     void webOptions_data();
     void webOptions();
 };
@@ -193,6 +196,32 @@ void tst_OptionsWindow::mqttOptions() {
     again.btOK->click();
     QVERIFY(fixture.program.dialogs.texts().back().find("no port from 1 to 65535") != std::string::npos);
     QCOMPARE(LoadOptions(RootKey::HKEY_CLASSES_ROOT).MqttBroker, std::string("broker.example:1884"));
+}
+
+void tst_OptionsWindow::troubleKindsAndHeartbeat() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    // As before: low levels only, until more is chosen.
+    QVERIFY(window.ckSendLowLevel->isChecked());
+    QVERIFY(!window.ckSendLineLost->isChecked() && !window.ckSendScaleSilent->isChecked() &&
+            !window.ckSendLogFailing->isChecked() && !window.ckHeartbeat->isChecked());
+    QCOMPARE(window.sbScaleSilentMinutes->value(), 10);
+    window.ckSendLowLevel->setChecked(false);
+    window.ckSendLineLost->setChecked(true);
+    window.ckSendScaleSilent->setChecked(true);
+    window.sbScaleSilentMinutes->setValue(25);
+    window.ckSendLogFailing->setChecked(true);
+    window.ckHeartbeat->setChecked(true);
+    window.teHeartbeat->setTime(QTime(6, 45));
+    window.btOK->click();
+    const TOptions stored = LoadOptions(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(!stored.SendLowLevel && stored.SendLineLost && stored.SendScaleSilent &&
+            stored.SendLogFailing && stored.Heartbeat);
+    QCOMPARE(stored.ScaleSilentMinutes, 25);
+    QCOMPARE(stored.HeartbeatTime, std::string("06:45"));
+    QCOMPARE(options.HeartbeatTime, std::string("06:45"));
 }
 
 void tst_OptionsWindow::webOptions_data() {
