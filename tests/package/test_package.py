@@ -263,6 +263,7 @@ class Install(unittest.TestCase):
         self.assertEqual(complete("summary", "--"), {"--silo", "--from", "--to", "--threshold",
                                                      "--"})
         self.assertEqual(complete("export", "--n"), {"--names", "--numbers"})
+        self.assertEqual(complete("export", "--encoding", ""), {"utf-8", "windows-1252"})
         self.assertEqual(complete("summary", "--silo", ""), {str(n) for n in range(1, 9)})
 
 

@@ -1,8 +1,10 @@
 #include "LogTableTool.h"
 
 #include "core/SettingsSchema.h"
+#include "core/UDF.h"
 #include "platform/base/Ascii.h"
 #include "platform/base/Calendar.h"
+#include "platform/base/CodePage.h"
 #include "platform/base/CommandLine.h"
 #include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
@@ -33,7 +35,8 @@ constexpr const char* Program = ProgramName;
 const char* const UsageLine =
     "usage: granolux-logtable create PATH\n"
     "       granolux-logtable check PATH\n"
-    "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers] PATH\n"
+    "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers]\n"
+    "                                [--encoding utf-8|windows-1252] PATH\n"
     "       granolux-logtable summary PATH [--silo N]... [--from DATE] [--to DATE]"
     " [--threshold W]\n"
     "       granolux-logtable forecast PATH [--threshold W]\n"
@@ -94,17 +97,6 @@ std::string trimBlanks(const std::string& value) {
         return {};
     }
     return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
-
-// The scale pads the weight with blanks, between the sign and the digits too ("-   3.5").
-std::string withoutBlanks(const std::string& value) {
-    std::string result;
-    for (char c : value) {
-        if (c != ' ') {
-            result += c;
-        }
-    }
-    return result;
 }
 
 } // namespace
@@ -258,6 +250,10 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         // Every record is written as stored; damage is told as check tells it, and the
         // status says it.
         DamageReport report(layout, err);
+        // Stored texts are Windows-1252 bytes.
+        auto encoded = [&options](const std::string& stored) {
+            return options.windows1252 ? stored : Cp1252ToUtf8(stored);
+        };
         // Columns by their names as the program writes them, any case.
         std::size_t dateColumn = layout.fields.size();
         std::size_t siloColumn = layout.fields.size();
@@ -275,7 +271,7 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
             } else if (EqualsNoCase(name, dbf::LogWeightField)) {
                 weightColumn = i;
             }
-            AppendCsvField(line, layout.fields[i].name);
+            AppendCsvField(line, encoded(layout.fields[i].name));
         }
         const bool byDate = !options.from.empty() || !options.to.empty();
         if (byDate && dateColumn == layout.fields.size()) {
@@ -284,6 +280,19 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         std::array<std::string, 9> names;
         if (options.names) {
             names = siloNames();
+            // The names are UTF-8; in the table's code page they go as it holds them.
+            for (std::string& name : names) {
+                std::string bytes;
+                if (options.windows1252 && !Utf8ToCp1252(name, bytes)) {
+                    failure(err, "The silo name '" + name +
+                                     "' cannot be written in Windows-1252 (export it without "
+                                     "--encoding windows-1252)");
+                    return ExitFailure;
+                }
+                if (options.windows1252) {
+                    name = bytes;
+                }
+            }
         }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
@@ -308,7 +317,7 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
                     line += ',';
                 }
                 const auto& field = layout.fields[i];
-                std::string value = dbf::DecodeField(field, raw + field.offset);
+                std::string value = encoded(dbf::DecodeField(field, raw + field.offset));
                 if (i == siloColumn && options.names) {
                     const std::string trimmed = trimBlanks(value);
                     if (trimmed.size() == 1 && trimmed[0] >= '1' && trimmed[0] <= '8' &&
@@ -316,7 +325,8 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
                         value = names[static_cast<std::size_t>(trimmed[0] - '0')];
                     }
                 } else if (i == weightColumn && options.numbers) {
-                    value = withoutBlanks(value);
+                    // The one number rule of the reports: "-   3.5" is -3.5, "  12,5" no number.
+                    value = WeightFieldText(value);
                 }
                 AppendCsvField(line, value);
             }
@@ -338,6 +348,7 @@ namespace {
 const std::vector<cli::OptionSpec> HelpOptions = {{"--help", ""}, {"-h", ""}};
 const cli::OptionSpec FromOption{"--from", "a date yyyy-mm-dd"};
 const cli::OptionSpec ToOption{"--to", "a date yyyy-mm-dd"};
+const cli::OptionSpec EncodingOption{"--encoding", "utf-8 or windows-1252"};
 
 std::vector<cli::OptionSpec> withHelp(std::vector<cli::OptionSpec> specs) {
     specs.insert(specs.end(), HelpOptions.begin(), HelpOptions.end());
@@ -356,6 +367,8 @@ int help(std::FILE* out) {
                  "                                    (yyyy-mm-dd, both included)\n"
                  "            --names    silo names from the settings instead of numbers\n"
                  "            --numbers  weights as numbers, without the scale's blanks\n"
+                 "            --encoding utf-8|windows-1252  the bytes written (default\n"
+                 "                       utf-8; windows-1252 for old spreadsheets)\n"
                  "  summary   each silo's figures a day as CSV\n"
                  "            --silo N   only this silo (1 to 8; repeatable)\n"
                  "            --from DATE, --to DATE  only these days\n"
@@ -410,7 +423,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     }
     std::vector<cli::OptionSpec> specs;
     if (command == "export") {
-        specs = {FromOption, ToOption, {"--names", ""}, {"--numbers", ""}};
+        specs = {FromOption, ToOption, {"--names", ""}, {"--numbers", ""}, EncodingOption};
     }
     const cli::ParsedArguments parsed = cli::ParseArguments(rest, withHelp(specs), command);
     if (!parsed.error.empty()) {
@@ -427,6 +440,16 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
                                        UsageLine, err);
             }
             (name == "--from" ? options.from : options.to) = value;
+        } else if (name == "--encoding") {
+            const std::string encoding = AsciiLower(value);
+            if (encoding == "windows-1252" || encoding == "cp1252") {
+                options.windows1252 = true;
+            } else if (encoding == "utf-8" || encoding == "utf8") {
+                options.windows1252 = false;
+            } else {
+                return cli::UsageError(Program, cli::BadValue(name, EncodingOption.value, value),
+                                       UsageLine, err);
+            }
         } else if (name == "--names") {
             options.names = true;
         } else if (name == "--numbers") {

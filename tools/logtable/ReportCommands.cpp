@@ -96,6 +96,11 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
     if (split.positional.size() > 1) {
         return usage(cli::UnexpectedArgument(split.positional[1]));
     }
+    if (parsed.from > parsed.to) {
+        // As export refuses it: an empty table would pass for a range without readings.
+        return usage("--from " + reports::DateText(parsed.from) + " is after --to " +
+                     reports::DateText(parsed.to));
+    }
     parsed.path = TableToRead(split.positional[0], err);
     return 0;
 }
@@ -149,7 +154,8 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
             if (summary.silo(n).seen) {
                 rows.push_back(reports::MakeForecast(
                     summary, n,
-                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)])));
+                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)]),
+                    reports::LocalWallNow()));
             }
         }
         return write(reports::ForecastCsv(rows, settings.names), out) ? 0 : 1;
