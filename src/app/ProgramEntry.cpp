@@ -114,6 +114,15 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                                 StartActivationWaitMs);
             });
         }
+        if (!hooks.startNote.empty()) {
+            QTimer::singleShot(0, &mainWindow, [&context, note = hooks.startNote] {
+                DialogRequest request;
+                request.kind = DialogKind::Information;
+                request.caption = context.Errors.title();
+                request.text = note;
+                context.Dialogs.show(request);
+            });
+        }
         ProgramRun run{context, monitor, mainWindow, viewSilos, &site};
         if (hooks.started) {
             hooks.started(run);
