@@ -292,7 +292,7 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
     link.ConnectScale();
-    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(std::count(line.calls.begin(), line.calls.end(), "Open"), 2);
     // The activation that closing the box causes does not open again.
     const auto opens = std::count(line.calls.begin(), line.calls.end(), "Open");
