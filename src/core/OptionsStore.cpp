@@ -36,6 +36,8 @@ template <typename Read> void keepDefault(Read read) {
     }
 }
 
+void writeOptions(const TOptions& options, TRegistry& registry);
+
 } // namespace
 
 TOptions LoadOptions(RootKey root) {
@@ -103,6 +105,22 @@ void SaveOptions(const TOptions& options, RootKey root) {
     using namespace schema;
     TRegistry registry;
     OpenForWriting(registry, root);
+    // One replacement of the file, as a Setup save: a kill leaves the old options or the new
+    // ones, never some of each; a failure leaves the file as it was.
+    registry.BeginUpdate();
+    try {
+        writeOptions(options, registry);
+        registry.EndUpdate();
+    } catch (...) {
+        registry.CancelUpdate();
+        throw;
+    }
+}
+
+namespace {
+
+void writeOptions(const TOptions& options, TRegistry& registry) {
+    using namespace schema;
     registry.WriteBool(StartMonitoring, options.StartMonitoring);
     registry.WriteBool(KeepMonitoring, options.KeepMonitoring);
     registry.WriteBool(Autostart, options.Autostart);
@@ -130,5 +148,7 @@ void SaveOptions(const TOptions& options, RootKey root) {
     registry.WriteBool(MqttDiscovery, options.MqttDiscovery);
     registry.WriteString(MqttDiscoveryPrefix, options.MqttDiscoveryPrefix);
 }
+
+} // namespace
 
 } // namespace granolux

@@ -10,7 +10,8 @@ namespace granolux {
 // Reads the options from the key Granolux below root. Never raises: the options are not
 // worth a failed start-up.
 TOptions LoadOptions(RootKey root);
-// Writes every option; raises the store's write failure ("Failed to set data for '%s'").
+// Writes every option in one replacement of the file; raises the store's write failure
+// ("Failed to set data for '%s'"), the file then unchanged.
 void SaveOptions(const TOptions& options, RootKey root);
 
 } // namespace granolux

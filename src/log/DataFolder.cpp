@@ -1,12 +1,12 @@
 #include "log/DataFolder.h"
 
+#include "platform/base/HomeFolder.h"
 #include "platform/dbase/CreateTable.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,13 +70,7 @@ std::string DefaultDataFolder() {
     std::string data = environment("XDG_DATA_HOME");
     // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
     if (data.empty() || data.front() != '/') {
-        std::string home = environment("HOME");
-        if (home.empty()) {
-            if (const passwd* user = ::getpwuid(::getuid())) {
-                home = user->pw_dir;
-            }
-        }
-        data = home + "/.local/share";
+        data = HomeFolder() + "/.local/share";
     }
     return data + "/granolux";
 }

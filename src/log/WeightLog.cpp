@@ -2,6 +2,7 @@
 
 #include "core/ProgramContext.h"
 #include "core/UDF.h"
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Exception.h"
 #include "platform/dbase/CreateTable.h"
@@ -11,13 +12,14 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 namespace granolux {
 WeightLog::WeightLog(ProgramContext& program, TTable* table) : program_(program), table_(table) {}
 
 void WeightLog::setTable(TTable* table) {
     table_ = table;
-    failing_ = false;
+    told_.clear();
 }
 
 TTable* WeightLog::table() const {
@@ -64,27 +66,67 @@ void WeightLog::Log(int n, const std::string& weight) {
     }
 }
 
+namespace {
+
+// A message with the weight taken out: a weight that does not fit is one cause whatever it is.
+std::string causeOf(const std::string& message, const std::string& weight) {
+    const auto first = weight.find_first_not_of(' ');
+    const std::string shown =
+        first == std::string::npos ? weight
+                                   : weight.substr(first, weight.find_last_not_of(' ') - first + 1);
+    std::string cause;
+    for (std::size_t at = 0; at < message.size();) {
+        if (!shown.empty() && message.compare(at, shown.size(), shown) == 0) {
+            cause += '\x01';
+            at += shown.size();
+        } else {
+            cause += message[at++];
+        }
+    }
+    return cause;
+}
+
+} // namespace
+
 void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
-    try {
-        for (int n = 1; n <= 8; ++n) {
-            if (program_.AppSettings.Silo(n).Enabled) {
-                Log(n, weightOf(n));
-            }
+    std::set<std::string> causes;
+    std::vector<std::string> news;
+    for (int n = 1; n <= 8; ++n) {
+        if (!program_.AppSettings.Silo(n).Enabled) {
+            continue;
         }
-        failing_ = false; // the first good tick ends a streak of failures
-    } catch (const std::exception& e) {
-        // Told from the event loop, once per streak: a box open inside the tick would hold
-        // every later tick until someone closes it.
-        if (!failing_) {
-            failing_ = true;
+        const std::string weight = weightOf(n);
+        try {
+            Log(n, weight);
+        } catch (const std::exception& e) {
             const std::string message = e.what();
-            if (onFailed) {
-                onFailed(message);
+            const std::string cause = causeOf(message, weight);
+            if (causes.insert(cause).second && told_.count(cause) == 0) {
+                news.push_back(message);
             }
-            QTimer::singleShot(0, [box = program_.Errors, message] {
-                ShowException(box, Exception(message));
-            });
         }
+    }
+    told_ = std::move(causes);
+    const std::string notice = table_.isNull() ? std::string() : table_->TakeNotice();
+    // Told from the event loop: a box open inside the tick would hold every later tick until
+    // someone closes it.
+    if (!notice.empty()) {
+        QTimer::singleShot(0, [&dialogs = program_.Dialogs, title = program_.Errors.title(),
+                               notice] {
+            DialogRequest note;
+            note.kind = DialogKind::Information;
+            note.caption = title;
+            note.text = notice;
+            dialogs.show(note);
+        });
+    }
+    for (const std::string& message : news) {
+        if (onFailed) {
+            onFailed(message);
+        }
+        QTimer::singleShot(0, [box = program_.Errors, message] {
+            ShowException(box, Exception(message));
+        });
     }
 }
 

@@ -4,15 +4,17 @@
 // Wiring (on the thread of the event loop): the site monitor keeps one over its log table and
 // runs its tmLoggingTimer from its logging timer with the weights the link counts current.
 // A failed write (EDatabaseError with the table layer's message, e.g. "tbLog: Field 'Silo' not
-// found") ends the tick at that silo; the tick shows it in the exception box from the event
-// loop, once per streak of failing ticks, and the next ticks go on trying. The record whose
-// writing failed is discarded. A table opened read-only for a reason told at start-up (another
-// copy writes it) is left alone.
+// found") loses that record only: the other silos of the tick are written. The tick shows
+// each cause in the exception box from the event loop, once for as long as it lasts (a weight
+// too wide for the field is one cause whatever the weight), and the next ticks go on trying.
+// The record whose writing failed is discarded. What the table tells of its file (another
+// file in its place, a file there again) is shown once, as a note. A table opened read-only
+// for a reason told at start-up (another copy writes it) is left alone.
 #include <QDateTime>
 #include <QPointer>
 
 #include <functional>
-
+#include <set>
 #include <string>
 
 namespace granolux {
@@ -40,8 +42,9 @@ public:
     // Log for every enabled silo, 1 to 8 in order, with the weight weightOf gives it.
     void tmLoggingTimer(const WeightOf& weightOf);
 
-    // Each record written (its number from 1, date, time, silo, weight), and the failure
-    // that ended a tick (its message; told in a box once per streak besides).
+    // Each record written (its number from 1, date, time, silo, weight), and each failure
+    // of a tick whose cause was not failing the tick before (its message; told in a box
+    // besides).
     std::function<void(long long record, const std::string& date, const std::string& time,
                        int silo, const std::string& weight)>
         onWritten;
@@ -54,7 +57,8 @@ public:
 private:
     ProgramContext& program_;
     QPointer<TTable> table_;
-    bool failing_ = false; // the last tick failed and was told
+    // The causes of the last tick's failures, each told once while it lasts.
+    std::set<std::string> told_;
 };
 
 } // namespace granolux

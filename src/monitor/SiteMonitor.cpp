@@ -5,6 +5,7 @@
 #include "log/WeightLog.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/Table.h"
+#include "platform/dbase/TableStorage.h"
 #include "scale/SerialScaleLine.h"
 #include "serial/SerialPort.h"
 
@@ -198,7 +199,8 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
     tbLog->setDatabaseName(folder);
     logNote_.clear();
     siteOwner_.clear();
-    if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+    // LOG.dbf (as LibreOffice and GDAL name it) is the log too: the table opens it.
+    if (::access(dbf::FindTableFile(tbLog->FilePath()).c_str(), F_OK) != 0 && errno == ENOENT) {
         opening.missing = true;
         tell(SiteEvent::Kind::LogProblem, 0,
               "there is no LOG.DBF in " + folderOf(folder) + ": no weights are logged", true);
@@ -471,6 +473,11 @@ LogState SiteMonitor::logState() const {
     state.readOnly = !table->CanModify();
     state.problem = table->ReadOnlyReason();
     state.note = logNote_;
+    state.file = table->FoundName();
+    if (!table->WriteProblem().empty()) {
+        state.readOnly = true;
+        state.problem = table->WriteProblem();
+    }
     state.records = table->RecordCount();
     if (state.records > 0) {
         const std::vector<std::string> last = table->RowTexts(state.records - 1);

@@ -11,6 +11,9 @@ std::string LogStatusText(const LogState& s) {
         return "not open" + (s.problem.empty() ? std::string() : ": " + s.problem);
     }
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record" : " records");
+    if (!s.file.empty()) {
+        text += " in " + s.file;
+    }
     if (!s.lastRecord.empty()) {
         text += ", the last at " + s.lastRecord;
     }

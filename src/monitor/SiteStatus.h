@@ -40,6 +40,7 @@ struct LogState {
     int records = 0;
     std::string lastRecord; // "18/12/2026 21:05:00"; empty without records
     bool readOnly = false;
+    std::string file; // the file's name when it is not LOG.DBF exactly ("LOG.dbf")
     std::string note; // what was mended when it was opened
 };
 std::string LogStatusText(const LogState& state);

@@ -9,6 +9,7 @@
 // ignored.
 #include "reports/ReportData.h"
 
+#include "platform/base/HomeFolder.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/ReadOnlyFile.h"
@@ -283,8 +284,9 @@ std::string DefaultCacheDirectory() {
     if (xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/granolux";
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.cache/granolux";
+    // Without HOME (a service, `env -i`) the password database names the home folder.
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.cache/granolux";
 }
 
 std::string CacheFilePath(const std::string& tablePath, const std::string& cacheDirectory) {
@@ -292,7 +294,8 @@ std::string CacheFilePath(const std::string& tablePath, const std::string& cache
     char name[40];
     std::snprintf(name, sizeof name, "summary-%016llx.bin",
                   static_cast<unsigned long long>(hashBytes(table.data(), table.size())));
-    return (cacheDirectory.empty() ? DefaultCacheDirectory() : cacheDirectory) + "/" + name;
+    const std::string folder = cacheDirectory.empty() ? DefaultCacheDirectory() : cacheDirectory;
+    return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& options) {
@@ -390,7 +393,10 @@ BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& optio
         now.tailHash = 0;
     }
 
-    if (options.useCache) {
+    if (options.useCache && cacheFile.empty()) {
+        result.cacheWarning = "The report summary cannot be kept: neither XDG_CACHE_HOME nor HOME "
+                              "is set and the password database names no home folder";
+    } else if (options.useCache) {
         int error = fileio::ensureFolder(cacheFile);
         if (error == 0) {
             error = fileio::replaceFile(cacheFile, serialise(now)).error;

@@ -4,6 +4,7 @@
 #include "core/OptionsStore.h"
 
 #include "platform/registry/RegistryTestSupport.h"
+#include "support/RecordingFileOps.h"
 
 #include <QTest>
 
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void load_data();
     void load();
     void roundTripKeepsTheOriginalValues();
+    void aSaveIsOneReplacement_data();
+    void aSaveIsOneReplacement();
 };
 
 void test_OptionsStore::load_data() {
@@ -148,6 +151,48 @@ void test_OptionsStore::roundTripKeepsTheOriginalValues() {
     QCOMPARE(reader.ReadString("ScaleMakeModel"), std::string("GEDGE GS1650"));
     QCOMPARE(reader.ReadString("Silo2Name"), std::string("Wheat"));
     QCOMPARE(reader.ReadString("LoggingEnabled"), std::string("TRUE"));
+}
+
+void test_OptionsStore::aSaveIsOneReplacement_data() {
+    QTest::addColumn<int>("failWrites");
+    QTest::newRow("saved") << 0;
+    QTest::newRow("disk full") << ENOSPC;
+}
+
+// A kill anywhere in a save leaves the old options or the new ones: the alarm command is never
+// switched on without its program and arguments, since the file is replaced once.
+void test_OptionsStore::aSaveIsOneReplacement() {
+    QFETCH(int, failWrites);
+    TemporaryRegistry store;
+    QVERIFY(store.write(head + "\"ScalePort\"=\"1\"\r\n\r\n"));
+    const std::string before = store.read();
+    TOptions next;
+    next.AlarmNotify = true;
+    next.AlarmCommandEnabled = true;
+    next.AlarmCommand = "/usr/local/bin/page";
+    next.AlarmArguments = {"--silo", "%SILO%", "%WEIGHT%"};
+    test::RecordingFileOps ops;
+    ops.failWrites = failWrites;
+    io::setFileOps(&ops);
+    bool failed = false;
+    try {
+        SaveOptions(next, RootKey::HKEY_CLASSES_ROOT);
+    } catch (const Exception&) {
+        failed = true;
+    }
+    io::setFileOps(nullptr);
+    int renames = 0;
+    for (const auto& e : ops.events) {
+        renames += e.op == "rename" ? 1 : 0;
+    }
+    QCOMPARE(failed, failWrites != 0);
+    QCOMPARE(renames, failWrites != 0 ? 0 : 1);
+    if (failed) {
+        QCOMPARE(store.read(), before);
+        QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == TOptions{});
+    } else {
+        QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == next);
+    }
 }
 
 QTEST_GUILESS_MAIN(test_OptionsStore)

@@ -68,8 +68,9 @@ private Q_SLOTS:
     void rawWeightTextKept_data();
     void rawWeightTextKept();
     void characterFieldsReceiveTheTexts();
-    void failedWriteEndsTheTick_data();
-    void failedWriteEndsTheTick();
+    void failedRecordLeavesTheOthers_data();
+    void failedRecordLeavesTheOthers();
+    void libreOfficeNarrowWeight();
     void closedTable();
     void failingTicksGoOnAndAreToldOncePerStreak();
     void timeSeparator();
@@ -195,18 +196,20 @@ void TestWeightLog::characterFieldsReceiveTheTexts() {
     QCOMPARE(other.records.back(), expected);
 }
 
-void TestWeightLog::failedWriteEndsTheTick_data() {
+void TestWeightLog::failedRecordLeavesTheOthers_data() {
     QTest::addColumn<QString>("missingField"); // left out of the table
     QTest::addColumn<int>("weightWidth");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("written"); // records of the first tick
 
+    // Every silo fails the same way: one box.
     QTest::newRow("no Silo field") << "Silo" << 7 << "tbLog: Field 'Silo' not found" << 0;
+    // Silo 2's weight does not fit: silos 1 and 3 are logged all the same.
     QTest::newRow("weight too narrow")
-        << "" << 5 << "'  12345' is too long for field 'weight' (5 characters at most)" << 1;
+        << "" << 5 << "'  12345' is too long for field 'weight' (5 characters at most)" << 2;
 }
 
-void TestWeightLog::failedWriteEndsTheTick() {
+void TestWeightLog::failedRecordLeavesTheOthers() {
     QFETCH(QString, missingField);
     QFETCH(int, weightWidth);
     QFETCH(QString, message);
@@ -237,23 +240,55 @@ void TestWeightLog::failedWriteEndsTheTick() {
     // Told from the event loop, not inside the tick.
     QVERIFY(dialogs.shown.empty());
     QTRY_COMPARE(dialogs.texts(), std::vector<std::string>{exceptionBoxText(message.toStdString())});
-    // The tick stopped at the failing silo and its half-written record is gone.
+    // Only the record that failed is gone, half-written nowhere.
     QCOMPARE(table_->State(), TDataSetState::dsBrowse);
     QCOMPARE(table_->RecordCount(), written);
     QCOMPARE(headerCount(readBytes(path)), static_cast<std::uint32_t>(written));
 
+    // The same cause the next tick, with another weight that does not fit either: no box.
+    weight(2, "  54321");
+    tick();
+    QCOMPARE(table_->RecordCount(), 2 * written);
     if (missingField.isEmpty()) {
-        // The next tick tries again.
+        // The cause ends; the next tick writes every silo.
         weight(2, "222");
         tick();
-        QCOMPARE(table_->RecordCount(), 4);
+        QCOMPARE(table_->RecordCount(), 7);
         GRANOLUX_DBFREAD(other, path);
         QStringList silos;
         for (const auto& r : other.records) {
             silos << r.at(2);
         }
-        QCOMPARE(silos, (QStringList{"1", "1", "2", "3"}));
+        QCOMPARE(silos, (QStringList{"1", "3", "1", "3", "1", "2", "3"}));
     }
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs.texts().size(), std::size_t{1});
+}
+
+// The table LibreOffice makes from a CSV with its default choices: weight N(4).
+void TestWeightLog::libreOfficeNarrowWeight() {
+    const QString path = copyFixture(dir_, "log-libreoffice-default.dbf", "LOG.DBF");
+    table_->setName("tbLog");
+    table_->setDatabaseName(dir_.path().toStdString());
+    table_->setTableName("LOG.DBF");
+    table_->Open();
+    QVERIFY(table_->CanModify());
+    enable({1, 2, 3});
+    weight(1, "  12827");
+    weight(2, "    123");
+    weight(3, "   4567");
+    test::RecordingDialogs& dialogs = program_->dialogs;
+    tick();
+    tick();
+    QCOMPARE(table_->RecordCount(), 3 + 4);
+    QStringList silos;
+    for (int row = 3; row < table_->RecordCount(); ++row) {
+        silos << QString::fromStdString(table_->RowTexts(row).at(2));
+    }
+    QCOMPARE(silos, (QStringList{"2", "3", "2", "3"}));
+    QTRY_COMPARE(dialogs.texts().size(), std::size_t{1});
+    QVERIFY2(dialogs.texts()[0].find("12827") != std::string::npos, dialogs.texts()[0].c_str());
+    QCOMPARE(headerCount(readBytes(path)), 7u);
 }
 
 void TestWeightLog::closedTable() {

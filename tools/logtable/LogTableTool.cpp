@@ -11,6 +11,7 @@
 #include "platform/dbase/ReadOnlyFile.h"
 #include "platform/dbase/RecordScanner.h"
 #include "platform/dbase/Table.h"
+#include "platform/dbase/TableStorage.h"
 
 #include "platform/registry/Registry.h"
 
@@ -109,6 +110,15 @@ std::string withoutBlanks(const std::string& value) {
 
 } // namespace
 
+std::string TableToRead(const std::string& path, std::FILE* err) {
+    const std::string found = dbf::FindTableFile(path);
+    if (found != path) {
+        failure(err, "'" + path + "' is not there; reading '" + found +
+                         "', whose name differs only in case");
+    }
+    return found;
+}
+
 int Create(const std::string& path, std::FILE* out, std::FILE* err) {
     try {
         dbf::CreateTable(path, dbf::LogTableFields());
@@ -120,8 +130,9 @@ int Create(const std::string& path, std::FILE* out, std::FILE* err) {
     return ExitOk;
 }
 
-int Check(const std::string& path, std::FILE* out, std::FILE* err) {
+int Check(const std::string& given, std::FILE* out, std::FILE* err) {
     try {
+        const std::string path = TableToRead(given, err);
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         {
@@ -146,8 +157,22 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
         const bool unfinishedPost = pastCount > 0;
         if (!layout.countMatches() && !unfinishedPost) {
             damage("the header counts " + std::to_string(layout.headerRecordCount) +
-                   " records but the file holds " + std::to_string(layout.wholeRecords) +
-                   " whole records");
+                   " records but the file holds only " + std::to_string(layout.wholeRecords) +
+                   " whole records: " + std::to_string(-pastCount) +
+                   (pastCount == -1 ? " record is missing" : " records are missing"));
+        }
+        int need = 1;
+        for (const auto& field : layout.fields) {
+            need += field.width;
+        }
+        if (layout.recordLength != need) {
+            damage("the header gives records of " + std::to_string(layout.recordLength) +
+                   " bytes but the fields make " + std::to_string(need));
+        }
+        if (!layout.headerFitsFields) {
+            damage("the header length (" + std::to_string(layout.headerLength) +
+                   " bytes) does not match its " + std::to_string(layout.fields.size()) +
+                   " fields");
         }
         long long live = 0;
         long long deleted = 0;
@@ -195,9 +220,10 @@ int Check(const std::string& path, std::FILE* out, std::FILE* err) {
     }
 }
 
-int Export(const std::string& path, std::FILE* out, std::FILE* err,
+int Export(const std::string& given, std::FILE* out, std::FILE* err,
            const ExportOptions& options) {
     try {
+        const std::string path = TableToRead(given, err);
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
         if (!layout.countMatches()) {

@@ -32,6 +32,10 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
 // The name messages are prefixed with.
 inline constexpr const char* ProgramName = "granolux-logtable";
 
+// The table a command reads: the path, or the file beside it whose name differs only in case
+// ("LOG.dbf" for LOG.DBF), which is then named on err.
+std::string TableToRead(const std::string& path, std::FILE* err);
+
 // The daily figures per silo as CSV: PATH [--silo N]... [--from yyyy-mm-dd] [--to yyyy-mm-dd]
 // [--threshold W]. 0, 1 when the table cannot be read, 2 for unusable arguments.
 int Summary(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);

@@ -85,7 +85,7 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
                 return 2;
             }
         } else if (parsed.path.empty() && !a.empty() && a[0] != '-') {
-            parsed.path = a;
+            parsed.path = TableToRead(a, err);
         } else {
             std::fprintf(err, "%s: %s: unexpected argument '%s'\n", ProgramName, command,
                          a.c_str());
@@ -99,10 +99,15 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
     return 0;
 }
 
-reports::Summary build(const Arguments& parsed) {
+// The figures go on without the cache; why it could not be kept is said once, on err.
+reports::Summary build(const Arguments& parsed, std::FILE* err) {
     reports::BuildOptions options;
     options.threshold = parsed.noise;
-    return reports::BuildSummary(parsed.path, options).summary;
+    reports::BuildResult result = reports::BuildSummary(parsed.path, options);
+    if (!result.cacheWarning.empty()) {
+        std::fprintf(err, "%s: %s\n", ProgramName, result.cacheWarning.c_str());
+    }
+    return std::move(result.summary);
 }
 
 } // namespace
@@ -116,7 +121,7 @@ int Summary(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         parsed.silos = {1, 2, 3, 4, 5, 6, 7, 8};
     }
     try {
-        const reports::Summary summary = build(parsed);
+        const reports::Summary summary = build(parsed, err);
         if (summary.leftOut.total() > 0) {
             std::fprintf(err, "%s: %s\n", ProgramName, summary.leftOut.text().c_str());
         }
@@ -136,7 +141,7 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
         return code;
     }
     try {
-        const reports::Summary summary = build(parsed);
+        const reports::Summary summary = build(parsed, err);
         const SiloSettings settings = readSiloSettings();
         std::vector<reports::Forecast> rows;
         for (int n = 1; n <= reports::SiloCount; ++n) {

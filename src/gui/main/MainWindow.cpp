@@ -10,6 +10,7 @@
 #include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/FormFont.h"
+#include "platform/dbase/TableStorage.h"
 #include "platform/registry/Registry.h"
 #include "gui/reports/ReportsWindow.h"
 #include "gui/setup/Setup.h"
@@ -152,7 +153,8 @@ void TfmMain::OpenLogTable() {
     LogOpening opening;
     if (monitor_) {
         opening = monitor_->openLog(program_.DataDirectory);
-    } else if (::access(tbLog->FilePath().c_str(), F_OK) != 0 && errno == ENOENT) {
+    } else if (::access(dbf::FindTableFile(tbLog->FilePath()).c_str(), F_OK) != 0 &&
+               errno == ENOENT) {
         opening.missing = true;
     } else {
         tbLog->Open();

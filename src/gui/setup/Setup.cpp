@@ -203,7 +203,11 @@ void TfmSetup::ShowEntries(const TSetupEntries& e) {
     cbScaleMakeModel->setCurrentIndex(-1);
     cbScaleMakeModel->setEditText(QString());
     if (!e.ScaleMakeModel.empty()) {
-        cbScaleMakeModel->setCurrentIndex(cbScaleMakeModel->findText(shown(e.ScaleMakeModel)));
+        const int listed = cbScaleMakeModel->findText(shown(e.ScaleMakeModel));
+        cbScaleMakeModel->setCurrentIndex(listed);
+        if (listed < 0) {
+            cbScaleMakeModel->setEditText(shown(e.ScaleMakeModel));
+        }
     }
 
     selectMatching(e.BaudRate, SetupBaudRateValues, baudRateButtons_);

@@ -41,7 +41,9 @@ void saveSelection(TRegistry& registry, const std::string& selected,
 
 TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings) {
     TSetupEntries e;
-    e.ScaleMakeModel = matching(settings.ScaleMakeModel, SetupScaleModels);
+    // A model that is not in the list (typed, or another program's) is shown as it is: the
+    // next save would otherwise store "" over it.
+    e.ScaleMakeModel = settings.ScaleMakeModel;
     e.Port = matching(settings.ScalePort, SetupPortValues);
     e.BaudRate = matching(settings.ScaleBaudRate, SetupBaudRateValues);
     e.Parity = matching(settings.ScaleParity, SetupParityValues);
@@ -133,20 +135,18 @@ std::string SaveSetup(const TSetupEntries& e, TAppSettings& settings, RootKey ro
     TRegistry registry;
     schema::OpenForWriting(registry, root);
     // One replacement of the file for the whole save: a kill leaves the old settings or the
-    // new ones. A step that fails still has what the steps before it wrote stored.
+    // new ones. A save that fails at any step, its replacement of the file included, changes
+    // nothing: neither the file nor the settings the program runs on.
+    TAppSettings saved = settings;
     registry.BeginUpdate();
     try {
-        saveValues(e, settings, registry);
+        saveValues(e, saved, registry);
+        registry.EndUpdate();
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        try {
-            registry.EndUpdate();
-        } catch (const Exception&) {
-            // The step's own failure is the one to tell.
-        }
-        std::rethrow_exception(failure);
+        registry.CancelUpdate();
+        throw;
     }
-    registry.EndUpdate();
+    settings = std::move(saved);
 
     if (initscale) {
         initscale();

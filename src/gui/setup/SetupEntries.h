@@ -49,7 +49,7 @@ inline constexpr std::array<const char*, 5> SetupBaudRateValues{"1200", "2400", 
 inline constexpr std::array<const char*, 3> SetupParityValues{"NONE", "EVEN", "ODD"};
 inline constexpr std::array<const char*, 2> SetupDataBitsValues{"7", "8"};
 
-// What activation shows: a model only when it is one of SetupScaleModels exactly, a selection
+// What activation shows: the model as it is held, a selection
 // only where the setting equals a button's value exactly, the logging interval in decimal and
 // the poll interval in the general floating-point text.
 TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings);
@@ -57,8 +57,9 @@ TSetupEntries SetupEntriesFromSettings(const TAppSettings& settings);
 // The save, value by value into the key Granolux below root and into settings, in the
 // order the rest of the program relies on, stored in one replacement of the settings file;
 // then initscale. Raises at the first failure (a refused write, an interval that is no
-// number) with everything before it done, in the store too. Returns what the user should
-// still hear of a save that went through (its folder could not be synced), else "".
+// number, a file that cannot be replaced) with nothing done, in the store or in settings.
+// Returns what the user should still hear of a save that went through (its folder could not
+// be synced), else "".
 std::string SaveSetup(const TSetupEntries& entries, TAppSettings& settings, RootKey root,
                       const std::function<void()>& initscale);
 

@@ -67,7 +67,7 @@ int syncFolder(io::FileOps& ops, const std::string& folder) {
 } // namespace
 
 ReadResult readWholeFile(const std::string& path, std::string& bytes, int& error,
-                         io::FileOps& ops) {
+                         io::FileOps& ops, std::uint64_t limit) {
     bytes.clear();
     // Without O_NONBLOCK opening a pipe waits for a writer.
     const int fd = ops.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -81,11 +81,22 @@ ReadResult readWholeFile(const std::string& path, std::string& bytes, int& error
         ops.close(fd);
         return ReadResult::NotAFile;
     }
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        ops.close(fd);
+        return ReadResult::TooLarge;
+    }
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            bytes.resize(done + 65536); // the file may have grown since
+            if (done > limit) {
+                ops.close(fd);
+                bytes.clear();
+                return ReadResult::TooLarge;
+            }
+            // The file may have grown since; one byte past the limit tells it went over.
+            const std::uint64_t room = limit - done;
+            bytes.resize(done + static_cast<std::size_t>(room >= 65536 ? 65536 : room + 1));
         }
         const ssize_t n = ops.pread(fd, bytes.data() + done, bytes.size() - done,
                                     static_cast<off_t>(done));

@@ -7,12 +7,15 @@
 
 namespace granolux::fileio {
 
-enum class ReadResult { Read, Missing, Failed, NotAFile };
+enum class ReadResult { Read, Missing, Failed, NotAFile, TooLarge };
 
 // The whole file; error holds errno when it fails. A folder, a pipe or a device is not read
-// at all (NotAFile): reading a pipe could wait for ever.
+// at all (NotAFile): reading a pipe could wait for ever. A file larger than limit bytes (by
+// its size, looked at before reading, or by what it grows to while read) is not read
+// (TooLarge), so that no file can take the memory of the process.
 ReadResult readWholeFile(const std::string& path, std::string& bytes, int& error,
-                         io::FileOps& ops = io::fileOps());
+                         io::FileOps& ops = io::fileOps(),
+                         std::uint64_t limit = UINT64_MAX);
 
 // What tells one state of a file from the next: a replaced or rewritten file differs in one.
 struct FileStamp {

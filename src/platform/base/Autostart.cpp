@@ -1,6 +1,7 @@
 #include "platform/base/Autostart.h"
 
 #include "platform/base/Exception.h"
+#include "platform/base/HomeFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ std::string execArgument(const std::string& argument) {
 std::string AutostartEntryPath() {
     std::string config = environment("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/') {
-        config = environment("HOME") + "/.config";
+        config = HomeFolder() + "/.config";
     }
     return config + "/autostart/granolux.desktop";
 }

@@ -100,9 +100,11 @@ Layout ParseLayout(const unsigned char* data, std::size_t size, std::uint64_t fi
     }
 
     int offset = 1; // the deletion flag
+    int fieldsEnd = layout.headerLength;
     for (int pos = FileHeaderSize; pos < layout.headerLength; pos += DescriptorSize) {
         const unsigned char* d = data + pos;
         if (d[0] == HeaderTerminator) {
+            fieldsEnd = pos;
             break;
         }
         const int index = static_cast<int>(layout.fields.size()) + 1;
@@ -155,6 +157,12 @@ Layout ParseLayout(const unsigned char* data, std::size_t size, std::uint64_t fi
                             number(layout.recordLength));
     }
 
+    const bool foxPro = layout.version == 0x30 || layout.version == 0x31 || layout.version == 0x32;
+    const int extra = layout.headerLength - (fieldsEnd + 1);
+    layout.headerFitsFields =
+        fieldsEnd < layout.headerLength &&
+        (extra == 0 || (foxPro && extra == 263) || (extra == 1 && data[fieldsEnd + 1] == 0));
+
     const std::uint64_t body = fileSize - static_cast<std::uint64_t>(layout.headerLength);
     const auto recordLength = static_cast<std::uint64_t>(layout.recordLength);
     const std::uint64_t whole = body / recordLength;
@@ -199,6 +207,14 @@ Layout ReadLayout(int fd, const std::string& path) {
 }
 
 std::string CountMismatchText(const Layout& layout, const std::string& path) {
+    const std::int64_t missing =
+        static_cast<std::int64_t>(layout.headerRecordCount) - layout.wholeRecords;
+    if (missing > 0) {
+        return "'" + path + "': the header counts " + std::to_string(layout.headerRecordCount) +
+               " records but the file holds only " + std::to_string(layout.wholeRecords) +
+               " whole records: " + std::to_string(missing) +
+               (missing == 1 ? " record is missing" : " records are missing");
+    }
     return "'" + path + "': the header counts " + std::to_string(layout.headerRecordCount) +
            " records but the file holds " + std::to_string(layout.wholeRecords) +
            " whole records; the table is read with " + std::to_string(layout.wholeRecords) +

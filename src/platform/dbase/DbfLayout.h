@@ -29,6 +29,10 @@ struct Layout {
     // Bytes after the last whole record: 0, the 0x1A end marker, or the remains of a record.
     std::int64_t tailBytes = 0;
     bool endMarker = false;
+    // The header ends where its fields do: after their descriptors, the 0x0D terminator (and
+    // a 0x00 some writers add, or the 263 bytes Visual FoxPro keeps there). Otherwise the
+    // header is misread, and records written at its lengths would land on others.
+    bool headerFitsFields = true;
 
     bool countMatches() const {
         return static_cast<std::int64_t>(headerRecordCount) == wholeRecords;
@@ -50,7 +54,9 @@ Layout ReadLayout(int fd, const std::string& path);
 Layout ParseLayout(const unsigned char* data, std::size_t size, std::uint64_t fileSize,
                    const std::string& path);
 
-// The text that says a header's record count disagrees with the records in the file.
+// The text that says a header's record count disagrees with the records in the file: a count
+// behind the whole records (a write cut off before its count) is corrected, one beyond them
+// means records are missing.
 std::string CountMismatchText(const Layout& layout, const std::string& path);
 
 } // namespace granolux::dbf

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unistd.h>
 
 namespace granolux {
 
@@ -105,7 +106,18 @@ void TTable::Open() {
     if (tableName_.empty()) {
         throw EDatabaseError(prefixed("Missing TableName property"));
     }
-    auto storage = std::make_unique<dbf::TableStorage>(FilePath(), !readOnly_, fileOps_);
+    adopt(std::make_unique<dbf::TableStorage>(dbf::FindTableFile(FilePath()), !readOnly_,
+                                              fileOps_));
+}
+
+void TTable::adopt(std::unique_ptr<dbf::TableStorage> storage) {
+    const std::string& path = storage->path();
+    foundName_.clear();
+    if (path != FilePath()) {
+        const auto slash = path.find_last_of('/');
+        foundName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    missing_ = false;
     openWarning_ = storage->openWarning();
     readOnlyReason_ = readOnly_ ? std::string() : storage->readOnlyReason();
     heldByAnother_ = !readOnly_ && storage->heldByAnother();
@@ -119,6 +131,107 @@ void TTable::Open() {
     }
     resetCursor(TDataSetState::dsBrowse);
     eof_ = storage_->recordCount() == 0;
+}
+
+std::string TTable::OpenedPath() const {
+    return Active() ? storage_->path() : std::string();
+}
+
+std::string TTable::WriteProblem() const {
+    return missing_ ? "'" + FilePath() + "' is not there any more: nothing is logged until it is"
+                      " there again"
+                    : std::string();
+}
+
+std::string TTable::TakeNotice() {
+    std::string notice;
+    notice.swap(notice_);
+    return notice;
+}
+
+void TTable::reopen(const std::string& path, const std::string& notice) {
+    std::unique_ptr<dbf::TableStorage> fresh;
+    try {
+        fresh = std::make_unique<dbf::TableStorage>(path, !readOnly_, fileOps_);
+    } catch (const std::exception& e) {
+        missing_ = true;
+        throw EDatabaseError(prefixed(std::string(e.what()) + "; nothing is written until " +
+                                      TableName() + " is a table again"));
+    }
+    // The edit and the cursor belonged to the other file.
+    adopt(std::move(fresh));
+    notice_ = notice;
+    if (!readOnlyReason_.empty()) {
+        notice_ += " It is read-only, so nothing is logged: " + readOnlyReason_ + ".";
+    }
+}
+
+bool TTable::followFile() {
+    checkActive();
+    const std::string named = FilePath();
+    if (missing_) {
+        const std::string path = dbf::FindTableFile(named);
+        if (::access(path.c_str(), F_OK) != 0) {
+            throw EDatabaseError(prefixed("'" + named +
+                                          "' is not there any more (it was removed or renamed): "
+                                          "nothing is logged until it is there again"));
+        }
+        reopen(path, "'" + path + "' is there again: records are written to it.");
+        return true;
+    }
+    switch (storage_->look()) {
+    case dbf::TableStorage::OnDisk::Same:
+        return false;
+    case dbf::TableStorage::OnDisk::Changed: {
+        // Another program wrote the file: its records are shown and the next ones go after.
+        writable_ = storage_->writable();
+        readOnlyReason_ = readOnly_ ? std::string() : storage_->readOnlyReason();
+        indexBuilt_ = false;
+        index_.clear();
+        cachedRecord_ = -1;
+        if (edit_ && edit_->record >= storage_->recordCount()) {
+            Cancel();
+        }
+        if (edit_) {
+            Q_EMIT recordAppended(storage_->recordCount() - 1);
+        } else {
+            eof_ = storage_->recordCount() == 0;
+            if (cursor_ >= storage_->recordCount()) {
+                cursor_ = -1;
+            }
+            Q_EMIT activeChanged();
+            Q_EMIT cursorMoved();
+        }
+        return false;
+    }
+    case dbf::TableStorage::OnDisk::Replaced: {
+        const bool editing = edit_ != nullptr;
+        const std::string path = dbf::FindTableFile(named);
+        reopen(path, "'" + path +
+                         "' is another file now (one was copied or moved over the table "
+                         "Granolux had open): records are written to the file that is there.");
+        if (editing) {
+            throw EDatabaseError(prefixed("'" + path +
+                                          "' was replaced by another file: the change was not "
+                                          "written"));
+        }
+        return true;
+    }
+    case dbf::TableStorage::OnDisk::Missing: {
+        const std::string path = dbf::FindTableFile(named);
+        if (::access(path.c_str(), F_OK) == 0) {
+            reopen(path, "'" + path +
+                             "' is the table now (the file Granolux had open was renamed or "
+                             "removed): records are written to it.");
+            return true;
+        }
+        missing_ = true;
+        throw EDatabaseError(prefixed("'" + named +
+                                      "' is not there any more (it was removed or renamed): "
+                                      "nothing is logged until it is there again"));
+    }
+    }
+    return false;
 }
 
 std::string TTable::CorrectCount() {
@@ -333,6 +446,10 @@ void TTable::postInternal() {
     if (!edit_) {
         return;
     }
+    followFile();
+    if (!edit_) {
+        return;
+    }
     checkWritable();
     if (state_ == TDataSetState::dsInsert) {
         postNew();
@@ -381,6 +498,10 @@ void TTable::Cancel() {
 }
 
 void TTable::Delete() {
+    if (followFile()) {
+        throw EDatabaseError(prefixed("'" + FilePath() +
+                                      "' was replaced by another file: no record was deleted"));
+    }
     checkWritable();
     if (state_ == TDataSetState::dsInsert) {
         Cancel();
@@ -433,6 +554,7 @@ void TTable::DeleteRecord(std::int64_t record) {
 }
 
 void TTable::AppendRecord(const std::vector<std::pair<std::string, std::string>>& texts) {
+    followFile();
     checkWritable();
     dbf::RecordValues values(fields_.size());
     for (const auto& [name, text] : texts) {

@@ -93,7 +93,19 @@ public:
     void setFileOps(io::FileOps* ops) { fileOps_ = ops; }
 
     // Raises EDatabaseError naming the file when it cannot be opened or is not a dBase table.
+    // Without a file of that name, one whose name differs only in case is opened ("LOG.dbf",
+    // as LibreOffice and GDAL name it).
     void Open();
+    // The path of the file opened (FilePath() or its match in another case); empty when closed.
+    std::string OpenedPath() const;
+    // The name of the file opened when it is not TableName() exactly; empty otherwise.
+    const std::string& FoundName() const { return foundName_; }
+    // What happened to the file that the user should hear once (the path was given another
+    // file, which is written from now on; or a file is there again): taken and cleared.
+    std::string TakeNotice();
+    // Why nothing can be written now although the table was opened for writing (its file is
+    // not at its path any more); empty otherwise.
+    std::string WriteProblem() const;
     // Discards an edit in progress and closes the file.
     void Close();
     bool Active() const;
@@ -188,6 +200,12 @@ private:
     friend class TField;
 
     std::string prefixed(const std::string& message) const;
+    // Before each write: follows what the path names now (another program's records taken
+    // in, another file opened in place of the one held); raises when nothing may be written.
+    // True when another file was opened.
+    bool followFile();
+    void reopen(const std::string& path, const std::string& notice);
+    void adopt(std::unique_ptr<dbf::TableStorage> storage);
     void checkActive() const;
     void checkWritable() const;
     void ensureIndex();
@@ -213,6 +231,10 @@ private:
     std::unique_ptr<dbf::TableStorage> storage_;
     io::FileOps* fileOps_ = nullptr;
     std::string readOnlyReason_;
+    std::string foundName_;
+    std::string notice_;
+    // The path named no file (or none that opens) at the last look: nothing is written.
+    bool missing_ = false;
     bool heldByAnother_ = false;
     dbf::Layout layout_;
     std::vector<std::unique_ptr<TField>> fields_;

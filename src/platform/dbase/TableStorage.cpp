@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace granolux::dbf {
@@ -16,42 +20,46 @@ namespace {
 
 constexpr char EndOfFile = 0x1A;
 
-// The byte whose lock says "a writer has this table": far past any record, so no reader that
-// locks the records themselves is kept out. The byte after it carries a classic lock, whose
-// holder the system names (the first one is an open-file lock, which it does not).
-constexpr off_t WriterLockByte = 0x7FFFFFF0;
-
-std::string fileName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// The writer holds an exclusive flock on the file: it meets no fcntl lock, so the read locks
+// that dBase readers take over a range or the whole file are granted while it writes. Beside
+// it, a classic read lock on one byte far past any record names the writer's process to a
+// second copy (the system tells the holder of such a lock; it does not tell flock's).
+constexpr off_t WriterPidByte = 0x7FFFFFF1;
 
 // True when this descriptor now holds the writer lock, or the file system keeps no locks.
 bool takeWriterLock(int fd, long& holder) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = WriterLockByte;
-    lock.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
-        struct flock named = lock;
-        named.l_start = WriterLockByte + 1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct flock named {};
+        named.l_type = F_RDLCK;
+        named.l_whence = SEEK_SET;
+        named.l_start = WriterPidByte;
+        named.l_len = 1;
         ::fcntl(fd, F_SETLK, &named);
         return true;
     }
-    if (errno != EAGAIN && errno != EACCES) {
+    if (errno != EWOULDBLOCK && errno != EAGAIN) {
         return true; // no locks here (some network file systems): one writer is up to the user
     }
     holder = -1;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = WriterLockByte + 1;
+    probe.l_start = WriterPidByte;
     probe.l_len = 1;
     if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
         holder = probe.l_pid;
     }
     return false;
+}
+
+std::string fileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 void stampToday(DBFHandle handle) {
@@ -76,14 +84,62 @@ struct TableStorage::Shapelib {
     DBFHandle handle = nullptr;
 };
 
+std::string WriteRefusal(const Layout& layout, const std::string& path) {
+    const std::string kept = "; it is opened read-only so that nothing is written over its records";
+    int need = 1;
+    for (const FieldLayout& f : layout.fields) {
+        need += f.width;
+    }
+    if (layout.recordLength != need) {
+        return "'" + path + "': its header gives records of " +
+               std::to_string(layout.recordLength) + " bytes but its fields make " +
+               std::to_string(need) + kept;
+    }
+    if (!layout.headerFitsFields) {
+        return "'" + path + "': its header length (" + std::to_string(layout.headerLength) +
+               " bytes) does not match its " + std::to_string(layout.fields.size()) + " fields" +
+               kept;
+    }
+    if (static_cast<std::int64_t>(layout.headerRecordCount) > layout.wholeRecords) {
+        return CountMismatchText(layout, path) + "; it is opened read-only and left as it is";
+    }
+    return {};
+}
+
+std::string FindTableFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        return path;
+    }
+    const std::string folder = folderOf(path);
+    const std::string name = fileName(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return path;
+    }
+    std::string best;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0 && (best.empty() || best > entry->d_name)) {
+            best = entry->d_name;
+        }
+    }
+    ::closedir(dir);
+    if (best.empty()) {
+        return path;
+    }
+    return path.find('/') == std::string::npos ? best : folder + best;
+}
+
 TableStorage::TableStorage(const std::string& path, bool writable, io::FileOps* ops)
     : path_(path), ops_(ops), shapelib_(std::make_unique<Shapelib>()) {
     io::FileOps& calls = ops != nullptr ? *ops : io::fileOps();
-    int fd = calls.open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Without blocking: a FIFO in the table's place would hold the open until a writer came.
+    const int common = O_CLOEXEC | O_NONBLOCK;
+    int fd = calls.open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | common);
     if (fd < 0 && writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         readOnlyReason_ = "'" + path + "' cannot be written: " + std::strerror(errno);
         writable = false;
-        fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = calls.open(path.c_str(), O_RDONLY | common);
     }
     if (fd < 0) {
         throw EDatabaseError("Cannot open table '" + path + "': " + std::strerror(errno));
@@ -95,23 +151,111 @@ TableStorage::TableStorage(const std::string& path, bool writable, io::FileOps* 
         writable = false;
     }
     fd_ = fd;
-    writable_ = writable;
     try {
-        layout_ = ReadLayout(fd, path);
-        records_ = layout_.wholeRecords;
-        if (!layout_.countMatches()) {
-            openWarning_ = CountMismatchText(layout_, path);
+        layout_ = ReadLayout(fd, path); // refuses what is not a regular file
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1) {
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         }
+        // The lock is kept for a table that is not written: its holder owns the site.
+        const std::string refusal = WriteRefusal(layout_, path);
+        if (writable && !refusal.empty()) {
+            readOnlyReason_ = refusal;
+            writable = false;
+        }
+        writable_ = writable;
+        takeLayout(layout_);
         openHandle();
+        seeFile(seen_);
     } catch (...) {
         calls.close(fd_);
         throw;
     }
 }
 
-TableStorage::~TableStorage() {
+void TableStorage::takeLayout(const Layout& layout) {
+    layout_ = layout;
+    records_ = layout_.wholeRecords;
+    openWarning_.clear();
+    if (static_cast<std::int64_t>(layout_.headerRecordCount) < layout_.wholeRecords) {
+        openWarning_ = CountMismatchText(layout_, path_);
+    }
+}
+
+bool TableStorage::seeFile(Seen& seen) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        return false;
+    }
+    unsigned char count[4] = {};
+    if (ReadAt(fd_, count, sizeof count, 4, nullptr, ops_) != sizeof count) {
+        return false;
+    }
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
+    seen.size = st.st_size;
+    seen.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    seen.count = static_cast<std::uint32_t>(count[0]) | (static_cast<std::uint32_t>(count[1]) << 8) |
+                 (static_cast<std::uint32_t>(count[2]) << 16) |
+                 (static_cast<std::uint32_t>(count[3]) << 24);
+    return true;
+}
+
+void TableStorage::remember() {
+    seeFile(seen_);
+}
+
+TableStorage::OnDisk TableStorage::look() {
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? OnDisk::Missing : OnDisk::Same;
+    }
+    if (named.st_dev != seen_.device || named.st_ino != seen_.inode) {
+        return OnDisk::Replaced;
+    }
+    Seen now;
+    if (!seeFile(now) || now == seen_) {
+        return OnDisk::Same;
+    }
+    // Another program wrote the file (appended, or copied another table over it): its header
+    // and records as they are now are what the next write goes after.
+    Layout layout = ReadLayout(fd_, path_);
+    bool sameFields = layout.fields.size() == layout_.fields.size();
+    for (std::size_t i = 0; sameFields && i < layout.fields.size(); ++i) {
+        const FieldLayout& a = layout.fields[i];
+        const FieldLayout& b = layout_.fields[i];
+        sameFields = a.name == b.name && a.type == b.type && a.width == b.width &&
+                     a.decimals == b.decimals && a.offset == b.offset;
+    }
+    if (!sameFields || layout.recordLength != layout_.recordLength ||
+        layout.headerLength != layout_.headerLength) {
+        return OnDisk::Replaced;
+    }
     if (shapelib_->handle != nullptr) {
-        closeHandle(true);
+        closeHandle(false); // its header is the one we wrote last: it must not go over theirs
+    }
+    takeLayout(layout);
+    if (writable_) {
+        const std::string refusal = WriteRefusal(layout_, path_);
+        if (!refusal.empty()) {
+            readOnlyReason_ = refusal;
+            writable_ = false;
+        }
+    }
+    try {
+        openHandle();
+    } catch (const std::exception&) {
+        shapelib_->handle = nullptr; // told by the next write
+    }
+    seen_ = now;
+    return OnDisk::Changed;
+}
+
+TableStorage::~TableStorage() {
+    // Each write is durable when it returns; what shapelib would write on closing is its
+    // header as it last knew it, which another program may have moved on since.
+    if (shapelib_->handle != nullptr) {
+        closeHandle(false);
     }
     io::FileOps& calls = ops_ != nullptr ? *ops_ : io::fileOps();
     calls.close(fd_);
@@ -272,6 +416,7 @@ void TableStorage::rollBack(const std::function<void()>& restore) {
     } catch (const std::exception&) {
         shapelib_->handle = nullptr; // told by the next write
     }
+    remember();
 }
 
 std::string TableStorage::correctCount() {
@@ -291,6 +436,7 @@ std::string TableStorage::correctCount() {
                              " records, the file holds " + std::to_string(records_);
     layout_.headerRecordCount = static_cast<std::uint32_t>(records_);
     openWarning_.clear();
+    remember();
     return what;
 }
 
@@ -328,6 +474,7 @@ std::int64_t TableStorage::append(const RecordValues& values) {
         throw EDatabaseError(reason);
     }
     records_ = record + 1;
+    remember();
     return record;
 }
 
@@ -364,6 +511,7 @@ void TableStorage::changeRecord(std::int64_t record, const std::string& original
         });
         throw EDatabaseError(reason);
     }
+    remember();
 }
 
 } // namespace granolux::dbf

@@ -3,7 +3,7 @@
 // disk in an order that a kill or a power cut cannot turn into damage (the record is synced
 // before the header's count takes it in), and a write that fails leaves nothing of itself.
 // One writer per file: a writable storage holds a lock that other writers see; readers need
-// none. The cursor, the edit buffer and the signals are the data set's (TTable) business.
+// none, and the byte-range read locks that dBase readers take are never refused by it. The cursor, the edit buffer and the signals are the data set's (TTable) business.
 //
 // shapelib formats the values and keeps the header; it is reached through its API and the
 // I/O hooks of ShapelibFile.h only, and after a failed write its handle is given up and the
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ public:
     std::int64_t recordCount() const { return records_; }
     int fd() const { return fd_; }
 
+    // What the path names now, looked at before each write: other programs append to the
+    // file, copy another over it, rename or remove it.
+    enum class OnDisk {
+        Same,     // the file as this storage last saw it
+        Changed,  // the same file, written by another program: its records are taken in
+        Replaced, // the path names another file now (or the file's fields changed): reopen
+        Missing,  // the path names no file: nothing may be written
+    };
+    OnDisk look();
+
     // The bytes of a record (layout().recordLength), read from the file.
     std::string readRecord(std::int64_t record) const;
 
@@ -68,6 +79,8 @@ private:
     struct Shapelib;
 
     void openHandle();
+    void takeLayout(const Layout& layout);
+    void remember();
     void closeHandle(bool keepWrites);
     void checkHandle() const;
     bool writeValues(std::int64_t record, const RecordValues& values);
@@ -88,10 +101,31 @@ private:
     Layout layout_;
     std::int64_t records_ = 0;
     std::unique_ptr<Shapelib> shapelib_;
+    // The file as last seen (after our own writes too): its identity, size, time and count.
+    struct Seen {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;
+        std::uint32_t count = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    bool seeFile(Seen& seen) const;
+    Seen seen_;
 };
 
 // The text that tells the table at path is held by another writer, naming its process when
 // the system tells it ("LOG.DBF is in use by another Granolux (process 1234)").
 std::string InUseText(const std::string& path, long pid);
+
+// Why a table with this layout must not be written ("" when it may be): a record or header
+// length that does not match its fields (records would be written in the wrong place), or a
+// header count beyond the records in the file (damage a write would hide).
+std::string WriteRefusal(const Layout& layout, const std::string& path);
+
+// The file a table path names: the path itself when it exists, else the one entry of its
+// folder whose name matches without regard to case (the first in byte order when several do),
+// as the file system of the program's origin finds it; the path itself when none matches.
+std::string FindTableFile(const std::string& path);
 
 } // namespace granolux::dbf

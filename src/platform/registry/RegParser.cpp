@@ -1,6 +1,7 @@
 #include "platform/registry/RegParser.h"
 
 #include "platform/base/Ascii.h"
+#include "platform/base/CodePage.h"
 #include "platform/registry/RegNames.h"
 #include "platform/registry/RegText.h"
 
@@ -243,13 +244,18 @@ private:
             fail("the hex data must be bytes of two hexadecimal digits separated by commas");
             return std::nullopt;
         }
-        Value value{kind, *bytes};
-        if (text_.format == FileFormat::Regedit5 &&
-            (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ)) {
-            // A version 5 file holds texts as UTF-16; what is not whole UTF-16 stays as it is.
-            std::string local;
-            if (utf16ToLocal(value.data, local)) {
-                value.data = std::move(local);
+        Value value{kind, *bytes, kind == REG_SZ};
+        if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
+            if (text_.format == FileFormat::Regedit5) {
+                // A version 5 file holds texts as UTF-16; what is not whole UTF-16 stays as it is.
+                std::string local;
+                if (utf16ToLocal(value.data, local)) {
+                    value.data = std::move(local);
+                }
+            } else {
+                // A REGEDIT4 file holds them in the ANSI code page, as its quoted texts; every
+                // byte has a character there, so they are written back byte for byte.
+                value.data = Cp1252ToUtf8(value.data);
             }
         }
         return value;
@@ -276,6 +282,7 @@ bool parseRegFile(const std::string& bytes, RegistryStore& store, ParseProblem& 
         store = RegistryStore{};
         return false;
     }
+    store.unicode = text.format == FileFormat::Regedit5;
     return true;
 }
 

@@ -53,6 +53,9 @@ public:
 
     bool operator==(const RegistryStore& other) const { return keys_ == other.keys_; }
 
+    // Read from a "Windows Registry Editor Version 5.00" file: it is saved as one again.
+    bool unicode = false;
+
 private:
     std::vector<Key> keys_;
     // Position of each folded key path in keys_.

@@ -27,6 +27,21 @@ void dropCarriageReturn(std::string& line) {
     }
 }
 
+// Lines end with CR LF, LF, or a lone CR (as old Mac editors save them); a CR inside a line
+// is a line end too, since no text in the file holds one unescaped.
+void appendLines(std::vector<std::string>& lines, const std::string& text) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\r', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            return;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 std::vector<std::string> splitLines(const std::string& bytes) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -35,8 +50,9 @@ std::vector<std::string> splitLines(const std::string& bytes) {
         if (end == std::string::npos) {
             end = bytes.size();
         }
-        lines.push_back(bytes.substr(start, end - start));
-        dropCarriageReturn(lines.back());
+        std::string line = bytes.substr(start, end - start);
+        dropCarriageReturn(line);
+        appendLines(lines, line);
         start = end + 1;
     }
     return lines;
@@ -86,7 +102,7 @@ bool decodeUtf16File(const std::string& body, std::vector<std::string>& lines,
             return false;
         }
         dropCarriageReturn(line);
-        lines.push_back(std::move(line));
+        appendLines(lines, line);
         start = end + 2;
     }
     return true;

@@ -22,7 +22,9 @@ enum Kind : std::uint32_t {
 struct Value {
     std::uint32_t kind = REG_NONE;
     std::string data;
-    bool operator==(const Value&) const = default;
+    // A text read as hex(1): written as hex again, so another program's value keeps its form.
+    bool asHex = false;
+    bool operator==(const Value& other) const { return kind == other.kind && data == other.data; }
 };
 
 // The data of a REG_DWORD: four bytes, little-endian.

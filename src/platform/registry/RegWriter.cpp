@@ -13,15 +13,14 @@ const char* const lineEnd = "\r\n";
 // The registry editor keeps hex lines within 80 columns.
 const std::size_t hexLineWidth = 77;
 
-// The text in the file's code page; text it cannot hold keeps its bytes (the caller refuses
-// such values where it can, see isAnsiText).
+// The text in the file's code page; text it cannot hold keeps its bytes (such texts make the
+// file a version 5 one, so only bytes that are no UTF-8 text get here).
 std::string ansi(const std::string& text) {
     std::string out;
     return Utf8ToCp1252(text, out) ? out : text;
 }
 
-// A version 5 file is written only when a key or value name cannot be held in the ANSI code
-// page: its texts are UTF-8 here and UTF-16 in the file.
+// Texts are UTF-8 here, UTF-16 in a version 5 file.
 bool validUtf8(const std::string& text) {
     return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text);
 }
@@ -55,17 +54,30 @@ std::string hexByte(unsigned char byte) {
     return buffer;
 }
 
+// Characters, not bytes, count towards the width (the line is UTF-8 here).
+std::size_t width(const std::string& line) {
+    std::size_t n = 0;
+    for (char c : line) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// As regedit wraps: a line is continued once a byte and its comma take it to the width.
 void appendHex(std::string& out, std::string line, const std::string& data) {
+    std::size_t used = width(line);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::string item = hexByte(static_cast<unsigned char>(data[i]));
-        if (i + 1 < data.size()) {
-            item += ',';
+        line += hexByte(static_cast<unsigned char>(data[i]));
+        if (i + 1 == data.size()) {
+            break;
         }
-        if (line.size() + item.size() > hexLineWidth) {
+        line += ',';
+        used += 3;
+        if (used >= hexLineWidth) {
             out += line + "\\" + lineEnd;
             line = "  ";
+            used = 2;
         }
-        line += item;
     }
     out += line + lineEnd;
 }
@@ -76,7 +88,7 @@ bool isTextKind(std::uint32_t kind) {
 
 bool quotable(const Value& value, bool unicode) {
     std::string unused;
-    return value.kind == REG_SZ &&
+    return value.kind == REG_SZ && !value.asHex &&
            value.data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
            (unicode ? validUtf8(value.data) : Utf8ToCp1252(value.data, unused));
 }
@@ -96,10 +108,13 @@ void appendValue(std::string& out, const RegistryStore::Entry& entry, bool unico
     } else {
         char buffer[24];
         std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.kind));
-        // In a version 5 file the hex of a text kind is its UTF-16; bytes that are no text
-        // stay as they are, as the reader leaves them.
-        const bool asUtf16 = unicode && isTextKind(value.kind) && validUtf8(value.data);
-        appendHex(out, line + buffer, asUtf16 ? utf16Bytes(value.data) : value.data);
+        // The hex of a text kind is its UTF-16 in a version 5 file and its ANSI bytes in a
+        // REGEDIT4 file; bytes that are no text stay as they are, as the reader leaves them.
+        std::string bytes = value.data;
+        if (isTextKind(value.kind) && validUtf8(value.data)) {
+            bytes = unicode ? utf16Bytes(value.data) : ansi(value.data);
+        }
+        appendHex(out, line + buffer, bytes);
     }
 }
 
@@ -111,11 +126,15 @@ bool isAnsiText(const std::string& text) {
 }
 
 std::string writeRegFile(const RegistryStore& store) {
-    bool unicode = false;
+    // A version 5 file stays one; a REGEDIT4 file becomes one only when it must hold a text
+    // that the ANSI code page has no characters for (regedit would read other characters).
+    bool unicode = store.unicode;
     for (const RegistryStore::Key& key : store.keys()) {
         unicode = unicode || !isAnsiText(key.path);
         for (const RegistryStore::Entry& entry : key.values) {
-            unicode = unicode || !isAnsiText(entry.name);
+            unicode = unicode || !isAnsiText(entry.name) ||
+                      (isTextKind(entry.value.kind) && validUtf8(entry.value.data) &&
+                       !isAnsiText(entry.value.data));
         }
     }
     std::string out = std::string(unicode ? "Windows Registry Editor Version 5.00" : "REGEDIT4") +

@@ -1,10 +1,10 @@
 #pragma once
-// Writes a store as a "REGEDIT4" file: Windows-1252 text, CRLF line ends, one blank line after
-// each key, long hex data continued on the next line as the registry editor does. Texts that
-// a quoted string cannot hold (a line break, a NUL, a character Windows-1252 has not) are
-// written as hex(1) with their bytes, so that every store reads back as it was. A store with a
-// key or value name that Windows-1252 cannot hold (one read from a version 5 export) is written
-// as a "Windows Registry Editor Version 5.00" file in UTF-16LE instead, as regedit would.
+// Writes a store as the registry editor exports it: CRLF line ends, one blank line after each
+// key, long hex data continued on the next line. A store read from a "Windows Registry Editor
+// Version 5.00" file is written as one (UTF-16LE with a byte-order mark), and so is one holding
+// a name or a text (of any text kind) that Windows-1252 cannot hold; any other is a "REGEDIT4"
+// file in Windows-1252. Texts that a quoted string cannot hold (a line break, a NUL) are
+// written as hex(1), so that every store reads back as it was, and as regedit reads it.
 #include "platform/registry/RegStore.h"
 
 #include <string>

@@ -161,11 +161,6 @@ struct TRegistry::Impl {
         if (!reg::isStorableName(name)) {
             fail(setFailed, name, "a value name cannot hold a line break or a NUL");
         }
-        if (value.kind == reg::REG_SZ && !reg::isAnsiText(value.data)) {
-            fail(setFailed, name,
-                 "the text holds characters that the settings file's code page "
-                 "(Windows-1252) cannot hold");
-        }
         if (!pending) {
             const auto loaded = regfile::load(filePath);
             if (!loaded) {
@@ -223,6 +218,12 @@ TRegistry::~TRegistry() {
 
 void TRegistry::BeginUpdate() {
     ++impl_->updates;
+}
+
+void TRegistry::CancelUpdate() {
+    impl_->updates = 0;
+    impl_->pending.reset();
+    impl_->firstPendingName.clear();
 }
 
 void TRegistry::EndUpdate() {

@@ -75,6 +75,8 @@ public:
     // closed or the accessor freed (a failure then is not raised: end the update to hear it).
     void BeginUpdate();
     void EndUpdate();
+    // Drops the writes of the update in progress: the file stays as it was.
+    void CancelUpdate();
 
     // The last save went through but its folder could not be synced: what to tell the user.
     const std::string& SyncProblem() const;

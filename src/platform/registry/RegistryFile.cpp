@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryFile.h"
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/HomeFolder.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/RegWriter.h"
 #include "platform/registry/Registry.h"
@@ -10,11 +11,14 @@
 #include <map>
 #include <mutex>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace granolux {
 namespace {
+
+// Far beyond any settings file (a 50 MB whole-hive export loads) and far below what reading,
+// decoding and parsing it would take of the memory.
+constexpr std::uint64_t MaxSettingsFileSize = std::uint64_t{256} << 20;
 
 std::mutex problemLock;
 std::string lastProblem;
@@ -53,16 +57,6 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-std::string homeFolder() {
-    std::string home = environment("HOME");
-    if (home.empty()) {
-        if (const passwd* user = ::getpwuid(::getuid())) {
-            home = user->pw_dir;
-        }
-    }
-    return home;
-}
-
 } // namespace
 
 std::string RegistryFilePath() {
@@ -73,7 +67,7 @@ std::string RegistryFilePath() {
     std::string config = environment("XDG_CONFIG_HOME");
     // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
     if (config.empty() || config.front() != '/') {
-        config = homeFolder() + "/.config";
+        config = HomeFolder() + "/.config";
     }
     return config + "/granolux/registry.reg";
 }
@@ -96,7 +90,7 @@ std::shared_ptr<const RegistryStore> load(const std::string& path) {
     }
     std::string bytes;
     int error = 0;
-    switch (fileio::readWholeFile(path, bytes, error)) {
+    switch (fileio::readWholeFile(path, bytes, error, io::fileOps(), MaxSettingsFileSize)) {
     case fileio::ReadResult::Missing:
         setProblem({});
         return std::make_shared<const RegistryStore>();
@@ -108,6 +102,12 @@ std::shared_ptr<const RegistryStore> load(const std::string& path) {
         setProblem("The settings file '" + path +
                    "' is not a regular file (a folder, a pipe or a device). No settings are "
                    "loaded from it.");
+        return nullptr;
+    case fileio::ReadResult::TooLarge:
+        setProblem("The settings file '" + path + "' is larger than " +
+                   std::to_string(MaxSettingsFileSize >> 20) +
+                   " MB, far more than any settings hold (a whole registry export is a few tens "
+                   "of MB). The file is left as it is and no settings are loaded from it.");
         return nullptr;
     case fileio::ReadResult::Read:
         break;

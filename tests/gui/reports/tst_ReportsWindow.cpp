@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <sys/stat.h>
+
 using namespace granolux;
 using namespace granolux::reports;
 using namespace granolux::test;
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void cancelKeepsTheWindowUsable();
     void exportsTheDailyTable();
     void unreadableLogIsShownOnce();
+    void fifoInPlaceOfTheLogLetsTheWindowClose();
 };
 
 void TestReportsWindow::initTestCase() {
@@ -274,6 +277,27 @@ void TestReportsWindow::unreadableLogIsShownOnce() {
     QCOMPARE(dialogs_.shown.size(), std::size_t{1});
     QVERIFY(dialogs_.shown[0].text.find("NONE.DBF") != std::string::npos);
     QCOMPARE(w.laStatus->text(), "The log could not be read.");
+    dialogs_.shown.clear();
+}
+
+// A FIFO named like the log: nothing ever writes to it, so a read that opened it blocking
+// would hold the building thread, and closing the window (which waits for it) for ever.
+void TestReportsWindow::fifoInPlaceOfTheLogLetsTheWindowClose() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOG.DBF");
+    QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    ReportSettings settings = settings_;
+    settings.tablePath = path.toStdString();
+    settings.cacheDirectory = dir.filePath("cache").toStdString();
+    {
+        TfmReports w(box_, settings);
+        w.show();
+        QTRY_VERIFY(!w.Building());
+        QCOMPARE(dialogs_.shown.size(), std::size_t{1});
+        QVERIFY2(dialogs_.shown[0].text.find("not a regular file") != std::string::npos,
+                 dialogs_.shown[0].text.c_str());
+        w.close();
+    }
     dialogs_.shown.clear();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "gui/setup/Setup.h"
 #include "gui/setup/SetupScaling.h"
+#include "platform/registry/RegistryTestSupport.h"
 #include "support/RecordingFileOps.h"
 #include "support/TestProgram.h"
 
@@ -746,14 +747,15 @@ private Q_SLOTS:
                                << "GEDGE GS1650";
         QTest::newRow("KUBOTA") << "KUBOTA KL-D1000"
                                 << "KUBOTA KL-D1000";
+        // Not in the list: shown as the file holds it, so the next save keeps it.
         QTest::newRow("other make") << "ACME 3000"
-                                    << "";
+                                    << "ACME 3000";
         QTest::newRow("lower case") << "gedge gs1650"
-                                    << "";
+                                    << "gedge gs1650";
         QTest::newRow("trailing blank") << "GEDGE GS1650 "
-                                        << "";
+                                        << "GEDGE GS1650 ";
         QTest::newRow("prefix") << "GEDGE"
-                                << "";
+                                << "GEDGE";
     }
     void modelTypedIntoTheCombo() {
         QFETCH(QString, typed);
@@ -772,6 +774,8 @@ private Q_SLOTS:
         again->show();
         QCOMPARE(again->cbScaleMakeModel->currentText(), shownNextTime);
         QCOMPARE(again->cbScaleMakeModel->count(), 2);
+        again->btSave->click();
+        QCOMPARE(openStore()->ReadString("ScaleMakeModel"), typed.toStdString());
     }
 
     void intervals_data() {
@@ -874,7 +878,6 @@ private Q_SLOTS:
             << "60"
             << ""
             << "'' is not a valid floating point value." << true << false << 7;
-        // Beyond the 48-bit real: the store has the number, memory only the logging interval.
         QTest::newRow("scale overflow") << "60"
                                         << "1e300"
                                         << "Floating point overflow." << true << true << 60;
@@ -883,9 +886,12 @@ private Q_SLOTS:
         QFETCH(QString, logging);
         QFETCH(QString, scale);
         QFETCH(QString, message);
-        QFETCH(bool, loggingStored);
-        QFETCH(bool, scaleStored);
-        QFETCH(int, loggingHeld);
+        {
+            // The file and its key exist, as after the first start.
+            TRegistry r;
+            r.setRootKey(RootKey::HKEY_CLASSES_ROOT);
+            QVERIFY(r.OpenKey("Granolux", true));
+        }
         program_->context.AppSettings.LoggingInterval = 7;
         program_->context.AppSettings.ScaleInterval = Real48::fromDouble(4);
         auto form = makeForm();
@@ -893,27 +899,20 @@ private Q_SLOTS:
         fillEverything(*form);
         form->ebLoggingInterval->setText(logging);
         form->ebScaleInterval->setText(scale);
+        const std::string before = test::readFileBytes(storePath_.toStdString());
         form->btSave->click();
 
         QCOMPARE(dialogs_->texts(), std::vector<std::string>{message.toStdString()});
         QCOMPARE(initscale_.calls, 0);
         QVERIFY(form->isVisible());
-        QCOMPARE(program_->context.AppSettings.LoggingInterval, loggingHeld);
+        // A save that fails changes nothing: not the file, not the settings in force.
+        QCOMPARE(test::readFileBytes(storePath_.toStdString()), before);
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, 7);
         QCOMPARE(program_->context.AppSettings.ScaleInterval, Real48::fromDouble(4));
-
-        // Everything up to the capacities has been done, in the store and in memory.
-        const auto values = stored();
-        QCOMPARE(values.at("Scaleport").data, std::string("\"3\""));
-        QCOMPARE(values.at("Silo8Capacity").data, std::string("\"8000\""));
-        QCOMPARE(values.at("LoggingEnabled").data, std::string("\"TRUE\""));
-        QCOMPARE(program_->context.AppSettings.Silo(8).Capacity, std::string("8000"));
-        QCOMPARE(program_->context.AppSettings.ScaleBaudRate, std::string("19200"));
-        QVERIFY(program_->context.AppSettings.Silo(5).AlarmEnabled);
-        QCOMPARE(values.count("LoggingInterval"), std::size_t(loggingStored ? 1 : 0));
-        QCOMPARE(values.count("ScaleInterval"), std::size_t(scaleStored ? 1 : 0));
-        if (loggingStored) {
-            QCOMPARE(openStore()->ReadInteger("LoggingInterval"), 60);
-        }
+        QVERIFY(program_->context.AppSettings.Silo(8).Capacity.empty());
+        QVERIFY(program_->context.AppSettings.ScaleBaudRate.empty());
+        QVERIFY(!program_->context.AppSettings.Silo(5).AlarmEnabled);
+        QCOMPARE(stored().count("Silo8Capacity"), std::size_t(0));
 
         // Corrected, the same window saves.
         form->ebLoggingInterval->setText("30");
@@ -931,6 +930,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("completes");
         QTest::newRow("whole save") << "60" << true;
         QTest::newRow("stopped by the logging interval") << "sixty" << false;
+        // (A stopped save replaces nothing: its file stays as it was.)
     }
 
     // A kill can leave the old settings or the new ones, never a mix: one rename per save,
@@ -956,9 +956,9 @@ private Q_SLOTS:
         for (const auto& e : ops.events) {
             renames += e.op == "rename" ? 1 : 0;
         }
-        QCOMPARE(renames, 1);
+        QCOMPARE(renames, completes ? 1 : 0);
         QCOMPARE(form->isVisible(), !completes);
-        QCOMPARE(stored().at("Silo8Capacity").data, std::string("\"8000\""));
+        QCOMPARE(stored().count("Silo8Capacity"), std::size_t(completes ? 1 : 0));
     }
 
     void folderSyncFailureIsToldAfterTheSave() {
@@ -999,13 +999,43 @@ private Q_SLOTS:
                  dialogs_->texts()[0].c_str());
         QVERIFY(form->isVisible());
         QCOMPARE(initscale_.calls, 0);
-        // The model is taken before it is written; nothing after it is.
-        QCOMPARE(program_->context.AppSettings.ScaleMakeModel, std::string("GEDGE GS1650"));
+        // Nothing of the save is in force.
+        QVERIFY(program_->context.AppSettings.ScaleMakeModel.empty());
         QVERIFY(program_->context.AppSettings.ScalePort.empty());
         QCOMPARE(program_->context.AppSettings.Silo(1).Name, std::string("before"));
         QVERIFY(!program_->context.AppSettings.Silo(1).Enabled);
         QCOMPARE(program_->context.AppSettings.LoggingInterval, 7);
         QVERIFY(!QFile::exists(dir_->filePath("not-a-folder/registry.reg")));
+    }
+
+    // A full disk: the box tells it, the file keeps the settings it had and the program runs
+    // on them, not on the ones that were not stored.
+    void diskFullSaveChangesNothing() {
+        {
+            TRegistry r;
+            r.setRootKey(RootKey::HKEY_CLASSES_ROOT);
+            QVERIFY(r.OpenKey("Granolux", true));
+            r.WriteString("Silo1Name", "before");
+        }
+        program_->context.AppSettings.Silo(1).Name = "before";
+        const std::string before = test::readFileBytes(storePath_.toStdString());
+        auto form = makeForm();
+        form->show();
+        fillEverything(*form);
+        test::RecordingFileOps ops;
+        ops.failWrites = ENOSPC;
+        io::setFileOps(&ops);
+        form->btSave->click();
+        io::setFileOps(nullptr);
+        QCOMPARE(dialogs_->texts().size(), std::size_t(1));
+        QVERIFY2(dialogs_->texts()[0].find("No space left on device") != std::string::npos,
+                 dialogs_->texts()[0].c_str());
+        QVERIFY(form->isVisible());
+        QCOMPARE(initscale_.calls, 0);
+        QCOMPARE(test::readFileBytes(storePath_.toStdString()), before);
+        QCOMPARE(program_->context.AppSettings.Silo(1).Name, std::string("before"));
+        QVERIFY(program_->context.AppSettings.ScaleMakeModel.empty());
+        QCOMPARE(program_->context.AppSettings.LoggingInterval, 0);
     }
 
     void failingInitscaleKeepsTheSavedValues() {

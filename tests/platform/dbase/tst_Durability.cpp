@@ -157,6 +157,7 @@ void TestDurability::killedWriterLeavesAReadableTable() {
     dbf::CreateTable(path.toStdString(), dbf::LogTableFields());
     QRandomGenerator random(20110307);
     int lastCount = 0;
+    int lastLag = 0;
     int uncounted = 0;
     for (int round = 0; round < 25; ++round) {
         const pid_t child = fork();
@@ -185,9 +186,12 @@ void TestDurability::killedWriterLeavesAReadableTable() {
         const int count = static_cast<int>(headerCount(bytes));
         const int whole = static_cast<int>((bytes.size() - LogHeader) / LogRecord);
         // The count never takes in a record that is not whole; at most the last record
-        // written is not counted yet.
+        // written is not counted yet, besides what a writer killed before it left uncounted
+        // (a writer killed within its first post counts from where the last one stopped).
         QVERIFY2(count <= whole, qPrintable(QString("count %1, whole %2").arg(count).arg(whole)));
-        QVERIFY(whole - count <= 1);
+        QVERIFY2(whole - count <= lastLag + 1,
+                 qPrintable(QString("count %1, whole %2").arg(count).arg(whole)));
+        lastLag = whole - count;
         uncounted += whole - count;
         QVERIFY(whole >= lastCount);
         QString why;

@@ -257,21 +257,26 @@ void TestTable::randomDamageIsRefusedOrRead() {
 
 void TestTable::recordCountDisagreeingWithFile_data() {
     QTest::addColumn<int>("cutBytes");    // bytes taken off the end of the file
-    QTest::addColumn<int>("storedCount"); // -1: as written
+    QTest::addColumn<qint64>("storedCount"); // -1: as written
     QTest::addColumn<int>("wholeRecords");
     QTest::addColumn<int>("liveRows");
 
-    // Three records of 25 bytes, the second deleted, then the end marker.
-    QTest::newRow("count matches") << 0 << -1 << 3 << 2;
-    QTest::newRow("last record torn") << 11 << -1 << 2 << 1;
-    QTest::newRow("two records gone") << 27 << -1 << 1 << 1;
-    QTest::newRow("count too low") << 0 << 1 << 3 << 2;
-    QTest::newRow("count far too high") << 0 << 1000000 << 3 << 2;
+    // Three records of 25 bytes, the second deleted, then the end marker. A count behind the
+    // records (a write cut off before its count) is corrected; one beyond them is damage that
+    // a write must not hide: the table is read-only and the file stays as it is.
+    QTest::newRow("count matches") << 0 << qint64{-1} << 3 << 2;
+    QTest::newRow("count too low") << 0 << qint64{1} << 3 << 2;
+    QTest::newRow("count zero") << 0 << qint64{0} << 3 << 2;
+    QTest::newRow("last record torn") << 11 << qint64{-1} << 2 << 1;
+    QTest::newRow("two records gone") << 27 << qint64{-1} << 1 << 1;
+    QTest::newRow("count far too high") << 0 << qint64{1000000} << 3 << 2;
+    QTest::newRow("count 2^31") << 0 << qint64{0x80000000} << 3 << 2;
+    QTest::newRow("count 2^32-1") << 0 << qint64{0xFFFFFFFF} << 3 << 2;
 }
 
 void TestTable::recordCountDisagreeingWithFile() {
     QFETCH(int, cutBytes);
-    QFETCH(int, storedCount);
+    QFETCH(qint64, storedCount);
     QFETCH(int, wholeRecords);
     QFETCH(int, liveRows);
 
@@ -285,16 +290,31 @@ void TestTable::recordCountDisagreeingWithFile() {
         }
     }
     QVERIFY(writeBytes(path, bytes));
-    const bool mismatch = cutBytes != 0 || storedCount >= 0;
+    const qint64 count = storedCount >= 0 ? storedCount : 3;
+    const bool behind = count < wholeRecords;
+    const bool beyond = count > wholeRecords;
 
     TTable table;
     table.setName("tbLog");
     openFile(table, path);
-    QCOMPARE(table.OpenWarning().empty(), !mismatch);
-    if (mismatch) {
+    QCOMPARE(table.OpenWarning().empty(), !behind);
+    QCOMPARE(table.CanModify(), !beyond);
+    if (behind) {
         QVERIFY(QString::fromStdString(table.OpenWarning()).contains(path));
         QVERIFY(QString::fromStdString(table.OpenWarning())
                     .contains(QString("holds %1 whole records").arg(wholeRecords)));
+    }
+    if (beyond) {
+        const QString reason = QString::fromStdString(table.ReadOnlyReason());
+        QVERIFY2(reason.contains(QString("%1 %2 missing")
+                                     .arg(count - wholeRecords)
+                                     .arg(count - wholeRecords == 1 ? "record is" : "records are")),
+                 qPrintable(reason));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                                 appendRecord(table, {"20240101", "12:00:00", "4", "   4444"}));
+        table.Close();
+        QCOMPARE(readBytes(path), bytes);
+        return;
     }
     QCOMPARE(table.PhysicalRecordCount(), std::int64_t{wholeRecords});
     QCOMPARE(table.RecordCount(), liveRows);

@@ -65,7 +65,7 @@ private Q_SLOTS:
     void folderSyncFailureIsToldNotFailed();
     void fullDiskIsToldWithItsReason();
     void unchangedFileIsParsedOnce();
-    void textTheFileCannotHoldIsRefused();
+    void textTheFileCannotHoldMakesItVersion5();
     void pipeIsRefusedWithoutWaiting();
     void leftoversOfDeadWritersGoAtTheNextStart();
 };
@@ -154,20 +154,20 @@ void TestRegistryDurability::unchangedFileIsParsedOnce() {
     QCOMPARE(ops.opens["registry.reg"], 2);
 }
 
-void TestRegistryDurability::textTheFileCannotHoldIsRefused() {
+void TestRegistryDurability::textTheFileCannotHoldMakesItVersion5() {
     TemporaryRegistry store;
     const std::string before = head + "\"Silo1Name\"=\"Caf\xe9 Nord\"\r\n\r\n";
     QVERIFY(store.write(before));
     auto registry = opened();
     QCOMPARE(registry->ReadString("Silo1Name"), std::string("Caf\xc3\xa9 Nord"));
-    const std::string failure = failureOf(
-        [&] { registry->WriteString("Silo1Name", "\xe5\x8c\x97 Nord"); }); // a CJK letter
-    QVERIFY2(test::refusedWrite(failure, "Silo1Name"), failure.c_str());
-    QVERIFY2(failure.find("Windows-1252") != std::string::npos, failure.c_str());
-    QCOMPARE(store.read(), before);
-    // What it can hold goes in exactly.
+    // What the ANSI code page can hold goes in exactly, and the file stays REGEDIT4.
     registry->WriteString("Silo1Name", "Caf\xc3\xa9 Nord \xe2\x82\xac");
     QVERIFY(store.read().find("\"Silo1Name\"=\"Caf\xe9 Nord \x80\"") != std::string::npos);
+    // A CJK letter it cannot hold: the file becomes a version 5 one, as regedit writes it.
+    registry->WriteString("Silo2Name", "\xe5\x8c\x97 Nord");
+    QCOMPARE(store.read().substr(0, 2), std::string("\xFF\xFE"));
+    QCOMPARE(opened()->ReadString("Silo2Name"), std::string("\xe5\x8c\x97 Nord"));
+    QCOMPARE(opened()->ReadString("Silo1Name"), std::string("Caf\xc3\xa9 Nord \xe2\x82\xac"));
 }
 
 void TestRegistryDurability::pipeIsRefusedWithoutWaiting() {

@@ -1,5 +1,6 @@
 // The store file format: what the parser reads, what the writer writes, and that the two
 // agree, on hand-made lines and on files exported by the registry editor.
+#include "platform/base/CodePage.h"
 #include "platform/registry/RegParser.h"
 #include "platform/registry/RegText.h"
 #include "platform/registry/RegWriter.h"
@@ -414,6 +415,14 @@ void TestRegistryFormat::roundTripOfRandomStores() {
                 if (kind == REG_DWORD && random.bounded(2) == 0) {
                     data = dwordData(random.generate());
                 }
+                if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
+                    // Texts are held as text: any bytes of the ANSI code page, and now and
+                    // then a letter it has not, which makes the file a version 5 one.
+                    data = granolux::Cp1252ToUtf8(data);
+                    if (random.bounded(4) == 0) {
+                        data += "\xc5\x81";
+                    }
+                }
                 key.set("V" + std::to_string(v) + "\"\\", {kind, data});
             }
         }
@@ -511,9 +520,13 @@ void TestRegistryFormat::regedit4TextIsWindows1252() {
 void TestRegistryFormat::regedit4HexDataKeepsItsBytes() {
     bool ok = false;
     const RegistryStore store =
-        parsed("REGEDIT4\n[HKEY_USERS\\A]\n\"H\"=hex(1):63,61,66,e9\n", &ok);
+        parsed("REGEDIT4\n[HKEY_USERS\\A]\n\"H\"=hex(1):63,61,66,e9\n\"E\"=hex(2):81,00\n", &ok);
     QVERIFY(ok);
-    QCOMPARE(bytes(valueIn(store, "HKEY_USERS\\A", "H")->data), QByteArray("caf\xe9"));
+    // The text they hold, as regedit reads them; written back byte for byte.
+    QCOMPARE(bytes(valueIn(store, "HKEY_USERS\\A", "H")->data), QByteArray("caf\xc3\xa9"));
+    const std::string text = writeRegFile(store);
+    QVERIFY2(text.find("\"H\"=hex(1):63,61,66,e9\r\n\"E\"=hex(2):81,00\r\n") != std::string::npos,
+             text.c_str());
 }
 
 void TestRegistryFormat::edgeCaseFixture() {

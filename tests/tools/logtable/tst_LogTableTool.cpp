@@ -86,6 +86,10 @@ private Q_SLOTS:
     void checkRecordsPastTheCount_data();
     void checkRecordsPastTheCount();
     void exportWritesCsv();
+    void commandsRefuseAFifo_data();
+    void commandsRefuseAFifo();
+    void commandsFindTheNameInAnotherCase();
+    void summaryTellsWhenTheCacheCannotBeKept();
     void exportReadsOtherWriters();
     void usage();
     void exportOptions_data();
@@ -174,7 +178,7 @@ void TestLogTableTool::checkReportsDamage_data() {
         << 0 << 'X' << "is not a dBase table: version byte 0x58" << true;
     QTest::newRow("torn last record") << -1 << ' '
                                       << "damage: the header counts 4 records but the file holds "
-                                         "3 whole records"
+                                         "only 3 whole records: 1 record is missing"
                                       << false;
     QTest::newRow("letters in a number")
         << record + 25 + 17 << 'x' << "damage: record 2, field 'Silo': 'x' is not a number"
@@ -222,7 +226,9 @@ void TestLogTableTool::checkRecordsPastTheCount_data() {
         << 2 << 0 << "note: 2 whole record(s) after the 2 that the header counts";
     // Records counted that the file does not hold are lost.
     QTest::newRow("count above the records")
-        << 5 << 1 << "damage: the header counts 5 records but the file holds 4 whole records";
+        << 5 << 1
+        << "damage: the header counts 5 records but the file holds only 4 whole records: 1 "
+           "record is missing";
 }
 
 void TestLogTableTool::checkRecordsPastTheCount() {
@@ -330,6 +336,54 @@ void TestLogTableTool::exportOptions() {
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, "Date,Time,Silo,weight\r\n" + rows);
+}
+
+void TestLogTableTool::commandsRefuseAFifo_data() {
+    QTest::addColumn<QString>("command");
+    for (const char* c : {"check", "export", "summary", "forecast"}) {
+        QTest::newRow(c) << c;
+    }
+}
+
+void TestLogTableTool::commandsRefuseAFifo() {
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("LOG.DBF");
+    QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    // Nothing ever writes to the FIFO: a command that opened it blocking would never return.
+    const Run run = logtable({command, path}, dir.filePath("registry.reg"));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("not a regular file"), run.err.constData());
+}
+
+void TestLogTableTool::commandsFindTheNameInAnotherCase() {
+    QTemporaryDir dir;
+    const QString made = sampleTable(dir);
+    const QString lower = dir.filePath("LOG.dbf");
+    QVERIFY(QFile::rename(made, lower));
+    const Run run = logtable({"check", dir.filePath("LOG.DBF")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("reading '" + lower.toLocal8Bit() + "'"), run.err.constData());
+    QVERIFY2(run.out.contains("4 records (3 live, 1 deleted)"), run.out.constData());
+}
+
+void TestLogTableTool::summaryTellsWhenTheCacheCannotBeKept() {
+    QTemporaryDir dir;
+    const QString path = sampleTable(dir);
+    QFile blocker(dir.filePath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GRANOLUX_REGISTRY", dir.filePath("registry.reg"));
+    env.insert("XDG_CACHE_HOME", dir.filePath("not-a-folder"));
+    process.setProcessEnvironment(env);
+    process.start(GRANOLUX_LOGTABLE, {"summary", path});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(err.count("could not be kept"), 1);
+    QVERIFY(process.readAllStandardOutput().contains("2011-03-07"));
 }
 
 QTEST_GUILESS_MAIN(TestLogTableTool)
