@@ -44,6 +44,7 @@ private Q_SLOTS:
     void loggingTimer();
     void lineSettings_data();
     void lineSettings();
+    void failedOpenBoxWaitsForNothing();
     void failedOpenGivesOneMessagePerUserAction();
     void mainWindowActivationOpensTwiceButTellsOnce();
     void writeFailuresReportedOncePerStreak();
@@ -239,6 +240,22 @@ void TestScaleLink::lineSettings() {
     program_->context.AppSettings.ScalePort = "COM1";
     link.Initscale();
     QCOMPARE(line.port, 3);
+}
+
+void TestScaleLink::failedOpenBoxWaitsForNothing() {
+    // The box of a port that does not open comes once the start sequence has run: polling
+    // and logging run (and the link retries) while it waits for the operator.
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.LoggingEnabled = true;
+    LinkFixture f(program_->context);
+    f.line.openFailure = "Unable to open com port (win error code: 2)";
+    bool pollingAtBox = false;
+    program_->dialogs.onShow = [&](const DialogRequest&) {
+        pollingAtBox = f.view.scale.Enabled() && f.view.logging.Enabled() && f.link.PollFlags[0];
+    };
+    f.link.StartSequence();
+    QTRY_COMPARE(program_->dialogs.shown.size(), std::size_t(1));
+    QVERIFY(pollingAtBox);
 }
 
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
