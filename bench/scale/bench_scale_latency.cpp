@@ -1,10 +1,13 @@
 // From the last byte of a reply leaving the simulator to its weight in the silo window's box,
 // the serial read's 20 ms wait included: median and 99th percentile over many replies.
-// Usage: granolux-bench-scale-latency [seconds] [LOG.DBF]; with a table, report summaries of it
-// are built over and over on a low-priority thread of the same process while replies are
-// measured, as the Reports window builds them (a table of ten million records:
-// bench_reports --keep).
+// Usage: granolux-bench-scale-latency [seconds] [LOG.DBF] [--web]; with a table, report
+// summaries of it are built over and over on a low-priority thread of the same process while
+// replies are measured, as the Reports window builds them (a table of ten million records:
+// bench_reports --keep). With --web, the web view runs in the process with its load: 200
+// clients polling /api/v1/status twice a second and 50 event streams, each weight shown
+// published to them.
 #include "BenchLink.h"
+#include "../web/WebLoad.h"
 
 #include "reports/ReportData.h"
 #include "serial/SerialPort.h"
@@ -35,7 +38,13 @@ std::int64_t nowMicros() {
 int main(int argc, char** argv) {
     bench::useOffscreen();
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const auto webFlag = std::find(args.begin(), args.end(), "--web");
+    const bool withWeb = webFlag != args.end();
+    if (withWeb) {
+        args.erase(webFlag);
+    }
+    const int seconds = !args.empty() ? std::atoi(args[0].c_str()) : 30;
     bench::BenchLink link;
     if (!link.start(1, 0.1)) {
         return 1;
@@ -51,11 +60,22 @@ int main(int argc, char** argv) {
             shown.emplace_back(nowMicros(), after);
         }
     };
+    // The web view as the programs run it: over the monitor's snapshot and signals.
+    std::unique_ptr<web::WebService> webService;
+    std::unique_ptr<bench::WebLoad> webLoad;
+    if (withWeb) {
+        webService = bench::startBenchServer([&link] { return link.monitor->snapshot(); });
+        if (!webService) {
+            return 1;
+        }
+        webService->follow(*link.monitor);
+        webLoad = std::make_unique<bench::WebLoad>(webService->server()->port(), 200, 50);
+    }
     std::atomic<bool> stop{false};
     std::atomic<int> builds{0};
     std::unique_ptr<QThread> builder;
-    if (argc > 2) {
-        const std::string table = argv[2];
+    if (args.size() > 1) {
+        const std::string table = args[1];
         builder.reset(QThread::create([&, table] {
             reports::BuildOptions options;
             options.useCache = false;
@@ -72,7 +92,15 @@ int main(int argc, char** argv) {
     stop = true;
     if (builder) {
         builder->wait();
-        std::printf("report builds of %s finished meanwhile: %d\n", argv[2], builds.load());
+        std::printf("report builds of %s finished meanwhile: %d\n", args[1].c_str(), builds.load());
+    }
+    if (webLoad) {
+        const auto answers = webLoad->takeLatencies();
+        std::printf("web view meanwhile: %zu status answers, median %.2f ms, p99 %.2f ms; %ld "
+                    "events delivered; %ld failures; memory %ld kB\n",
+                    answers.size(), bench::percentile(answers, 0.5), bench::percentile(answers, 0.99),
+                    webLoad->events(), webLoad->failures(), bench::residentKb());
+        webLoad.reset();
     }
     link.sim->stop();
 

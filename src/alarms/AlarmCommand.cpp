@@ -4,7 +4,13 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace granolux {
 
@@ -13,7 +19,10 @@ std::vector<std::string> ExpandAlarmArguments(const std::vector<std::string>& ar
     const std::pair<std::string, std::string> fields[] = {{"%SILO%", std::to_string(facts.silo)},
                                                           {"%NAME%", facts.name},
                                                           {"%WEIGHT%", facts.weight},
-                                                          {"%LOWLEVEL%", facts.lowLevel}};
+                                                          {"%LOWLEVEL%", facts.lowLevel},
+                                                          {"%EVENT%", facts.event},
+                                                          {"%TEXT%", facts.text},
+                                                          {"%HELDBACK%", std::to_string(facts.heldBack)}};
     std::vector<std::string> expanded;
     for (const std::string& argument : arguments) {
         std::string out;
@@ -50,14 +59,88 @@ std::string AlarmCommandOutcome::summary() const {
     return "exit code " + std::to_string(exitCode);
 }
 
-AlarmCommandRunner::AlarmCommandRunner(QObject* parent) : QObject(parent) {}
+std::string AlarmCommandOutcome::firstLine() const {
+    std::size_t begin = 0;
+    while (begin < output.size()) {
+        std::size_t end = output.find('\n', begin);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        std::string line = output.substr(begin, end - begin);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            if (line.size() > AlarmCommandRunner::FirstLineLimit) {
+                line.resize(AlarmCommandRunner::FirstLineLimit);
+                line += "...";
+            }
+            return line;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+namespace {
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A killed group whose members linger as zombies of a parent that never reaps them is not
+// running any more: it is forgotten this long after its kill.
+constexpr long long KilledGraceMs = 5000;
+
+} // namespace
+
+AlarmCommandRunner::AlarmCommandRunner(QObject* parent) : QObject(parent) {
+    sweeper_ = new QTimer(this);
+    sweeper_->setInterval(250);
+    connect(sweeper_, &QTimer::timeout, this, [this] { sweep(); });
+}
 
 AlarmCommandRunner::~AlarmCommandRunner() {
-    // A command still running at the end is not waited for beyond its kill.
+    // Nothing a command started outlives the program's end unnoticed.
+    for (const Group& group : groups_) {
+        ::kill(static_cast<pid_t>(-group.id), SIGKILL);
+    }
     for (QProcess* process : findChildren<QProcess*>()) {
         process->disconnect(this);
         process->kill();
         process->waitForFinished(1000);
+    }
+}
+
+int AlarmCommandRunner::running() const {
+    int alive = starting_;
+    for (const Group& group : groups_) {
+        alive += ::kill(static_cast<pid_t>(-group.id), 0) == 0 || errno == EPERM ? 1 : 0;
+    }
+    return alive;
+}
+
+void AlarmCommandRunner::sweep() {
+    const long long now = steadyMs();
+    std::vector<Group> left;
+    for (const Group& group : groups_) {
+        const auto id = static_cast<pid_t>(-group.id);
+        if (::kill(id, 0) != 0 && errno == ESRCH) {
+            continue; // every process of the group has ended
+        }
+        if (now >= group.ends) {
+            ::kill(id, SIGKILL);
+            if (now >= group.ends + KilledGraceMs) {
+                continue;
+            }
+        }
+        left.push_back(group);
+    }
+    groups_ = std::move(left);
+    if (groups_.empty()) {
+        sweeper_->stop();
     }
 }
 
@@ -66,7 +149,9 @@ void AlarmCommandRunner::run(const std::string& program,
                              const AlarmFacts& facts) {
     AlarmCommandOutcome outcome;
     outcome.silo = facts.silo;
-    if (running_ >= MaxRunning) {
+    outcome.event = facts.event;
+    sweep();
+    if (static_cast<int>(groups_.size()) + starting_ >= MaxRunning) {
         outcome.error = "too many alarm commands still running";
         outcome.finished = QDateTime::currentDateTime();
         if (onFinished) {
@@ -87,39 +172,69 @@ void AlarmCommandRunner::run(const std::string& program,
     environment.insert(QStringLiteral("GRANOLUX_WEIGHT"), QString::fromLocal8Bit(facts.weight));
     environment.insert(QStringLiteral("GRANOLUX_LOW_LEVEL"),
                        QString::fromLocal8Bit(facts.lowLevel));
+    environment.insert(QStringLiteral("GRANOLUX_EVENT"), QString::fromLocal8Bit(facts.event));
+    environment.insert(QStringLiteral("GRANOLUX_EVENT_TEXT"), QString::fromLocal8Bit(facts.text));
+    environment.insert(QStringLiteral("GRANOLUX_HELD_BACK"), QString::number(facts.heldBack));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // In the child before its program starts: a group of its own, led by the command.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
     auto state = std::make_shared<AlarmCommandOutcome>(outcome);
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, process, [process, state] {
         state->timedOut = true;
+        const qint64 id = process->processId();
+        if (id > 0) {
+            ::kill(static_cast<pid_t>(-id), SIGKILL);
+        }
         process->kill();
     });
-    connect(process, &QProcess::readyRead, process, [process, state] {
-        const QByteArray bytes = process->readAll();
-        const auto room = static_cast<qsizetype>(OutputLimit) -
-                          static_cast<qsizetype>(state->output.size());
-        if (room > 0) {
-            state->output.append(bytes.constData(),
-                                 static_cast<std::size_t>(std::min(room, bytes.size())));
+    auto drain = [process, state] {
+        while (process->bytesAvailable() > 0) {
+            const QByteArray bytes = process->read(64 * 1024);
+            if (bytes.isEmpty()) {
+                break;
+            }
+            const auto room = static_cast<qsizetype>(OutputLimit) -
+                              static_cast<qsizetype>(state->output.size());
+            if (room > 0) {
+                state->output.append(bytes.constData(),
+                                     static_cast<std::size_t>(std::min(room, bytes.size())));
+            }
+            if (bytes.size() > room) {
+                state->outputCut = true;
+            }
+        }
+    };
+    connect(process, &QProcess::readyRead, process, drain);
+    connect(process, &QProcess::started, this, [this, process] {
+        --starting_;
+        const qint64 id = process->processId();
+        if (id > 0) {
+            // The parent sets the group too, so a kill right after the start cannot miss it.
+            ::setpgid(static_cast<pid_t>(id), static_cast<pid_t>(id));
+            groups_.push_back(Group{id, steadyMs() + timeLimitMs});
+            sweeper_->start();
         }
     });
     connect(process, &QProcess::errorOccurred, this, [this, process, state](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
+            --starting_;
             state->error = process->errorString().toLocal8Bit().toStdString();
             finish(process, *state);
         }
     });
     connect(process, &QProcess::finished, this,
-            [this, process, state](int exitCode, QProcess::ExitStatus status) {
+            [this, process, state, drain](int exitCode, QProcess::ExitStatus status) {
+                drain();
                 state->started = true;
                 state->exitCode = exitCode;
                 state->crashed = status == QProcess::CrashExit && !state->timedOut;
                 finish(process, *state);
             });
-    ++running_;
+    ++starting_;
     process->start();
     // Nothing is fed to it: a command that reads its input sees the end at once.
     process->closeWriteChannel();
@@ -127,7 +242,6 @@ void AlarmCommandRunner::run(const std::string& program,
 }
 
 void AlarmCommandRunner::finish(QProcess* process, AlarmCommandOutcome outcome) {
-    --running_;
     outcome.finished = QDateTime::currentDateTime();
     process->disconnect(this);
     process->deleteLater();

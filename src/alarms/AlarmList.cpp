@@ -1,8 +1,7 @@
 #include "alarms/AlarmList.h"
 
+#include "core/Options.h"
 #include "core/UDF.h"
-
-#include <cmath>
 
 namespace granolux {
 
@@ -43,7 +42,7 @@ bool AlarmList::reading(int silo, double weight) {
     if (!TryStrToFloat(s.LowLevel, low, LocaleDecimalSeparator())) {
         return false;
     }
-    const double level = low + std::fabs(low) * rearmMarginPercent / 100.0;
+    const double level = RearmLevel(low, rearmMarginPercent);
     if (!(weight > level)) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <cctype>
 #include <cinttypes>
 #include <sys/stat.h>
 
@@ -65,14 +66,29 @@ std::string EventLines::format(const SiteEvent& event) const {
 }
 
 std::string EventLines::format(LinePriority priority, const std::string& text) const {
-    std::string line = prefix(priority) + text;
-    // One event, one line: a reason that carries a newline must not start a line of its own.
-    for (char& c : line) {
+    // One event, one line: the line breaks of a box's text (and the blanks around them) become
+    // one separator, "; " where a sentence part ends without punctuation of its own.
+    std::string line;
+    bool lineBreak = false;
+    for (char c : text) {
         if (c == '\n' || c == '\r') {
-            c = ' ';
+            lineBreak = true;
+            continue;
         }
+        if (c == ' ' && (lineBreak || line.empty() || line.back() == ' ')) {
+            continue;
+        }
+        if (lineBreak && !line.empty()) {
+            while (line.back() == ' ') {
+                line.pop_back();
+            }
+            const unsigned char last = static_cast<unsigned char>(line.back());
+            line += std::isalnum(last) ? "; " : " ";
+        }
+        lineBreak = false;
+        line += c;
     }
-    return line + "\n";
+    return prefix(priority) + line + "\n";
 }
 
 void EventLines::report(const SiteEvent& event) const {

@@ -2,6 +2,7 @@
 
 #include "core/Version.h"
 #include "log/DataFolder.h"
+#include "web/WebUsers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,9 @@
 namespace granolux {
 namespace {
 
-constexpr const char* Usage = "usage: granolux-monitor [--data-folder | --help | --version]\n";
+constexpr const char* Usage =
+    "usage: granolux-monitor [--data-folder | --help | --version]\n"
+    "       granolux-monitor --set-web-password NAME | --remove-web-user NAME | --list-web-users\n";
 
 std::string helpText() {
     std::string text = Usage;
@@ -21,7 +24,9 @@ std::string helpText() {
     text += "                 empty LOG.DBF, when missing or empty); $XDG_DATA_HOME moves it\n"
             "  --help         show this help and exit\n"
             "  --version      show the version and exit\n"
-            "\n"
+            "The web view's users (stored as Argon2id hashes in the settings file):\n";
+    text += web::WebUserOptionsHelp();
+    text += "\n"
             "Settings: $GRANOLUX_REGISTRY, else $XDG_CONFIG_HOME/granolux/registry.reg.\n"
             "SIGTERM or SIGINT end it. Exit status: 0 fine, 1 cannot run, 2 usage error.\n"
             "See granolux-monitor(1).\n";
@@ -50,6 +55,11 @@ MonitorCommandLine ParseMonitorCommandLine(const std::vector<std::string>& args,
                           std::strerror(error) + "\n");
         result.exitCode = MonitorExitCannotRun;
     };
+    // The web view's users: the password comes from standard input.
+    if (const auto code = web::WebUserCommand(args, stdin, out, err, "granolux-monitor")) {
+        result.exitCode = *code;
+        return result;
+    }
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             answer(helpText());

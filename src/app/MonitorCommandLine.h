@@ -1,7 +1,8 @@
 #pragma once
-// granolux-monitor's command line: the same data folder choice as granolux, and the usual
-// --help and --version. Exit statuses: 0 fine, 1 cannot run (the log or the port makes running
-// pointless, or the output cannot be written), 2 usage.
+// granolux-monitor's command line: the same data folder choice as granolux, the usual
+// --help and --version, and the web view's users (--set-web-password NAME and its kin, which
+// read the password from standard input). Exit statuses: 0 fine, 1 cannot run (the log or
+// the port makes running pointless, or the output cannot be written), 2 usage.
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -5,10 +5,12 @@
 #include "app/StopSignals.h"
 #include "app/SystemdNotify.h"
 #include "core/ProgramContext.h"
+#include "monitor/SiteEventServices.h"
 #include "monitor/SiteMonitor.h"
 #include "mqtt/SitePublishing.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
+#include "web/WebView.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -97,6 +99,9 @@ int RunMonitor(int argc, char** argv) {
             notify.stopping(cannot);
             return MonitorExitCannotRun;
         }
+        // The event list kept across restarts, the trouble sent as the options choose and the
+        // daily heartbeat, as in the windows' program.
+        SiteEventServices siteEvents(context, monitor);
         // The broker, when the options turn it on: its connection's lines go to the journal
         // (from the publisher's thread, one whole line per write).
         mqtt::SitePublishing publishing(monitor, [&lines](const std::string& line) {
@@ -112,6 +117,13 @@ int RunMonitor(int argc, char** argv) {
         });
         QObject::connect(&monitor, &SiteMonitor::lineChanged, &app,
                          [&monitor, &notify] { notify.status(monitor.snapshot()->lineText); });
+        // Gone before the monitor whose snapshot it reads.
+        const web::WebViewStart webView =
+            web::StartWebView(context.Options, monitor, context.DataDirectory);
+        if (!webView.text.empty()) {
+            lines.report(webView.trouble ? LinePriority::Warning : LinePriority::Info,
+                         webView.text);
+        }
         QTimer::singleShot(0, &app, [&] {
             guarded(context.Errors, [&] { monitor.start(); });
             const std::string summary = siteSummary(context);

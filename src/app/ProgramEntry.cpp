@@ -5,9 +5,11 @@
 #include "gui/main/QtDialogs.h"
 #include "gui/main/Site.h"
 #include "gui/main/Splash.h"
+#include "gui/main/StatusPanel.h"
 #include "core/ProgramContext.h"
 #include "mqtt/SitePublishing.h"
 #include "monitor/SiteMonitor.h"
+#include "web/WebView.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/SystemFacts.h"
 #include "platform/base/Wait.h"
@@ -16,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
+
+#include <cstdio>
 
 namespace granolux {
 
@@ -86,6 +90,13 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                 publish();
             }
         };
+        // Gone before the monitor whose snapshot it reads.
+        const web::WebViewStart webView =
+            web::StartWebView(context.Options, monitor, context.DataDirectory);
+        if (!webView.text.empty()) {
+            std::fprintf(stderr, "granolux: %s\n", webView.text.c_str());
+            mainWindow.StatusPanel1->setWebView(webView.text);
+        }
         viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
         if (context.Options.StartMonitoring) {
@@ -94,7 +105,7 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
                                 StartActivationWaitMs);
             });
         }
-        ProgramRun run{context, monitor, mainWindow, viewSilos};
+        ProgramRun run{context, monitor, mainWindow, viewSilos, &site};
         if (hooks.started) {
             hooks.started(run);
         }

@@ -14,6 +14,7 @@ class ExceptionBox;
 class SiteMonitor;
 class TfmMain;
 class TfmViewSilos;
+class SiteServices;
 
 // The parts of a run, for a test driver; they live until the event loop has ended.
 struct ProgramRun {
@@ -21,6 +22,7 @@ struct ProgramRun {
     SiteMonitor& monitor;
     TfmMain& mainWindow;
     TfmViewSilos& viewSilos;
+    SiteServices* site = nullptr;
 };
 
 // What a test driver puts into a run; the program itself leaves both empty.

@@ -7,6 +7,12 @@
 
 namespace granolux {
 
+// The weight above which a silo's alarm re-arms: the low level plus the margin, a percentage
+// of the low level's size.
+inline double RearmLevel(double lowLevel, double marginPercent) {
+    return lowLevel + (lowLevel < 0 ? -lowLevel : lowLevel) * marginPercent / 100.0;
+}
+
 struct TOptions {
     // "Start monitoring when Granolux starts": the silo window opens at start-up.
     bool StartMonitoring = false;
@@ -26,6 +32,19 @@ struct TOptions {
     std::string AlarmCommand;
     std::vector<std::string> AlarmArguments;
 
+    // Which kinds of trouble the notification and the command are sent for; low levels only
+    // until chosen otherwise.
+    bool SendLowLevel = true;
+    bool SendLineLost = false;
+    bool SendScaleSilent = false;
+    bool SendLogFailing = false;
+    // The scale counts as silent (for what is sent) once no silo has answered this long.
+    int ScaleSilentMinutes = 10;
+
+    // Once a day at HeartbeatTime ("hh:mm") the command is run with a summary of the day, so
+    // a site that has gone quiet is noticed.
+    bool Heartbeat = false;
+    std::string HeartbeatTime = "08:00";
     // Publishing the site to an MQTT broker: readings, alarms and every log record.
     bool MqttEnabled = false;
     std::string MqttBroker;   // "host:port" ("[v6]:port"); the port may be left out
@@ -43,6 +62,12 @@ struct TOptions {
     // Home Assistant discovery (used only while MqttEnabled is set).
     bool MqttDiscovery = true;
     std::string MqttDiscoveryPrefix = "homeassistant";
+    // The web view (a read-only page and JSON API behind a login), where it listens, and
+    // the PEM certificate and key that make it HTTPS only when both are set.
+    bool WebEnabled = false;
+    std::string WebListen = "127.0.0.1:8470";
+    std::string WebCertificate;
+    std::string WebKey;
 };
 
 } // namespace granolux

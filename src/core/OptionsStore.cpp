@@ -77,6 +77,23 @@ TOptions LoadOptions(RootKey root) {
         text(AlarmArgument(n), argument);
         options.AlarmArguments.push_back(argument);
     }
+    flag(SendLowLevel, options.SendLowLevel);
+    flag(SendLineLost, options.SendLineLost);
+    flag(SendScaleSilent, options.SendScaleSilent);
+    flag(SendLogFailing, options.SendLogFailing);
+    if (registry.ValueExists(ScaleSilentMinutes)) {
+        std::int32_t minutes = 0;
+        keepDefault([&] { minutes = registry.ReadInteger(ScaleSilentMinutes); });
+        if (minutes >= 1 && minutes <= 24 * 60) {
+            options.ScaleSilentMinutes = minutes;
+        }
+    }
+    flag(Heartbeat, options.Heartbeat);
+    std::string heartbeat;
+    text(HeartbeatTime, heartbeat);
+    if (ValidHeartbeatTime(heartbeat)) {
+        options.HeartbeatTime = heartbeat;
+    }
     flag(MqttEnabled, options.MqttEnabled);
     text(MqttBroker, options.MqttBroker);
     text(MqttClientId, options.MqttClientId);
@@ -98,6 +115,12 @@ TOptions LoadOptions(RootKey root) {
     if (!prefix.empty()) {
         options.MqttDiscoveryPrefix = prefix;
     }
+    flag(WebEnabled, options.WebEnabled);
+    if (registry.ValueExists(WebListen)) {
+        text(WebListen, options.WebListen);
+    }
+    text(WebCertificate, options.WebCertificate);
+    text(WebKey, options.WebKey);
     return options;
 }
 
@@ -134,6 +157,13 @@ void writeOptions(const TOptions& options, TRegistry& registry) {
     for (std::size_t i = 0; i < options.AlarmArguments.size(); ++i) {
         registry.WriteString(AlarmArgument(static_cast<int>(i) + 1), options.AlarmArguments[i]);
     }
+    registry.WriteBool(SendLowLevel, options.SendLowLevel);
+    registry.WriteBool(SendLineLost, options.SendLineLost);
+    registry.WriteBool(SendScaleSilent, options.SendScaleSilent);
+    registry.WriteBool(SendLogFailing, options.SendLogFailing);
+    registry.WriteInteger(ScaleSilentMinutes, options.ScaleSilentMinutes);
+    registry.WriteBool(Heartbeat, options.Heartbeat);
+    registry.WriteString(HeartbeatTime, options.HeartbeatTime);
     registry.WriteBool(MqttEnabled, options.MqttEnabled);
     registry.WriteString(MqttBroker, options.MqttBroker);
     registry.WriteString(MqttClientId, options.MqttClientId);
@@ -147,8 +177,26 @@ void writeOptions(const TOptions& options, TRegistry& registry) {
     registry.WriteString(MqttKeyFile, options.MqttKeyFile);
     registry.WriteBool(MqttDiscovery, options.MqttDiscovery);
     registry.WriteString(MqttDiscoveryPrefix, options.MqttDiscoveryPrefix);
+    registry.WriteBool(WebEnabled, options.WebEnabled);
+    registry.WriteString(WebListen, options.WebListen);
+    registry.WriteString(WebCertificate, options.WebCertificate);
+    registry.WriteString(WebKey, options.WebKey);
 }
 
 } // namespace
+
+bool ValidHeartbeatTime(const std::string& text) {
+    if (text.size() != 5 || text[2] != ':') {
+        return false;
+    }
+    for (std::size_t i : {0u, 1u, 3u, 4u}) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    const int hours = (text[0] - '0') * 10 + (text[1] - '0');
+    const int minutes = (text[3] - '0') * 10 + (text[4] - '0');
+    return hours < 24 && minutes < 60;
+}
 
 } // namespace granolux

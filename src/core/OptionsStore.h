@@ -13,5 +13,7 @@ TOptions LoadOptions(RootKey root);
 // Writes every option in one replacement of the file; raises the store's write failure
 // ("Failed to set data for '%s'"), the file then unchanged.
 void SaveOptions(const TOptions& options, RootKey root);
+// "hh:mm", 00:00 to 23:59.
+bool ValidHeartbeatTime(const std::string& text);
 
 } // namespace granolux

@@ -14,6 +14,14 @@ std::string AlarmArgument(int n) {
     return "AlarmArgument" + std::to_string(n);
 }
 
+std::string WebUser(int n) {
+    return "WebUser" + std::to_string(n);
+}
+
+std::string WebUserHash(int n) {
+    return WebUser(n) + "Hash";
+}
+
 const std::vector<ValueSpec>& Values() {
     static const std::vector<ValueSpec> values = [] {
         std::vector<ValueSpec> v{{ScaleMakeModel, Kind::Text},
@@ -48,6 +56,12 @@ const std::vector<ValueSpec>& Values() {
         for (int n = 1; n <= MaxAlarmArguments; ++n) {
             v.push_back({AlarmArgument(n), Kind::Text});
         }
+        for (const char* flag : {SendLowLevel, SendLineLost, SendScaleSilent, SendLogFailing}) {
+            v.push_back({flag, Kind::Flag});
+        }
+        v.push_back({ScaleSilentMinutes, Kind::Integer});
+        v.push_back({Heartbeat, Kind::Flag});
+        v.push_back({HeartbeatTime, Kind::Text});
         v.push_back({MqttEnabled, Kind::Flag});
         v.push_back({MqttBroker, Kind::Text});
         v.push_back({MqttClientId, Kind::Text});
@@ -61,6 +75,15 @@ const std::vector<ValueSpec>& Values() {
         v.push_back({MqttKeyFile, Kind::Text});
         v.push_back({MqttDiscovery, Kind::Flag});
         v.push_back({MqttDiscoveryPrefix, Kind::Text});
+        v.push_back({WebEnabled, Kind::Flag});
+        for (const char* text : {WebListen, WebCertificate, WebKey}) {
+            v.push_back({text, Kind::Text});
+        }
+        v.push_back({WebUserCount, Kind::Integer});
+        for (int n = 1; n <= MaxWebUsers; ++n) {
+            v.push_back({WebUser(n), Kind::Text});
+            v.push_back({WebUserHash(n), Kind::Text});
+        }
         return v;
     }();
     return values;

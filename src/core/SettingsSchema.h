@@ -57,6 +57,24 @@ inline constexpr const char* AlarmArgumentCount = "AlarmArgumentCount";
 // "AlarmArgument1", ... up to MaxAlarmArguments.
 std::string AlarmArgument(int n);
 inline constexpr int MaxAlarmArguments = 64;
+// Which kinds of trouble are sent, how long a silent scale waits, the daily heartbeat.
+inline constexpr const char* SendLowLevel = "SendLowLevel";
+inline constexpr const char* SendLineLost = "SendLineLost";
+inline constexpr const char* SendScaleSilent = "SendScaleSilent";
+inline constexpr const char* SendLogFailing = "SendLogFailing";
+inline constexpr const char* ScaleSilentMinutes = "ScaleSilentMinutes";
+inline constexpr const char* Heartbeat = "Heartbeat";
+inline constexpr const char* HeartbeatTime = "HeartbeatTime"; // "hh:mm"
+// The web view: on or off, "address:port", the PEM certificate and key for HTTPS.
+inline constexpr const char* WebEnabled = "WebEnabled";
+inline constexpr const char* WebListen = "WebListen";
+inline constexpr const char* WebCertificate = "WebCertificate";
+inline constexpr const char* WebKey = "WebKey";
+// Its users: "WebUser1" the name, "WebUser1Hash" its Argon2id hash, ... up to MaxWebUsers.
+inline constexpr const char* WebUserCount = "WebUserCount";
+std::string WebUser(int n);
+std::string WebUserHash(int n);
+inline constexpr int MaxWebUsers = 100;
 
 // Publishing to an MQTT broker.
 inline constexpr const char* MqttEnabled = "MqttEnabled";

@@ -61,6 +61,7 @@ void WeightLog::Log(int n, const std::string& weight) {
                         {dbf::LogTimeField, time},
                         {dbf::LogSiloField, std::to_string(n)},
                         {dbf::LogWeightField, weight}});
+    ++appended_;
     if (onWritten) {
         onWritten(table.PhysicalRecordCount(), date, time, n, weight);
     }
@@ -91,6 +92,8 @@ std::string causeOf(const std::string& message, const std::string& weight) {
 void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
     std::set<std::string> causes;
     std::vector<std::string> news;
+    std::string lastFailure;
+    const long long appendedBefore = appended_;
     for (int n = 1; n <= 8; ++n) {
         if (!program_.AppSettings.Silo(n).Enabled) {
             continue;
@@ -100,6 +103,7 @@ void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
             Log(n, weight);
         } catch (const std::exception& e) {
             const std::string message = e.what();
+            lastFailure = message;
             const std::string cause = causeOf(message, weight);
             if (causes.insert(cause).second && told_.count(cause) == 0) {
                 news.push_back(message);
@@ -107,6 +111,16 @@ void WeightLog::tmLoggingTimer(const WeightOf& weightOf) {
         }
     }
     told_ = std::move(causes);
+    if (!lastFailure.empty()) {
+        const std::size_t colon = lastFailure.rfind(": ");
+        failure_ = colon == std::string::npos ? lastFailure : lastFailure.substr(colon + 2);
+        if (!failingSince_.isValid()) {
+            failingSince_ = program_.Clock();
+        }
+    } else if (appended_ != appendedBefore) {
+        failingSince_ = QDateTime();
+        failure_.clear();
+    }
     const std::string notice = table_.isNull() ? std::string() : table_->TakeNotice();
     // Told from the event loop: a box open inside the tick would hold every later tick until
     // someone closes it.

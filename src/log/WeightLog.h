@@ -54,11 +54,20 @@ public:
     static std::string DateText(const QDateTime& moment);
     static std::string TimeText(const QDateTime& moment, char separator);
 
+    // While ticks fail: since when (the first failing tick) and why (the system's words, "No
+    // space left on device", where the message gives them); invalid and empty once a tick
+    // wrote its records without a failure.
+    const QDateTime& failingSince() const { return failingSince_; }
+    const std::string& failure() const { return failure_; }
+
 private:
     ProgramContext& program_;
     QPointer<TTable> table_;
     // The causes of the last tick's failures, each told once while it lasts.
     std::set<std::string> told_;
+    QDateTime failingSince_;
+    std::string failure_;
+    long long appended_ = 0;
 };
 
 } // namespace granolux

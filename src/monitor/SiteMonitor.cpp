@@ -473,6 +473,10 @@ LogState SiteMonitor::logState() const {
     state.readOnly = !table->CanModify();
     state.problem = table->ReadOnlyReason();
     state.note = logNote_;
+    if (log_->failingSince().isValid()) {
+        state.failingSince = StatusTime(log_->failingSince(), program_.Clock());
+        state.failure = log_->failure();
+    }
     state.file = table->FoundName();
     if (!table->WriteProblem().empty()) {
         state.readOnly = true;

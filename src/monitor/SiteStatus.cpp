@@ -14,6 +14,14 @@ std::string LogStatusText(const LogState& s) {
     if (!s.file.empty()) {
         text += " in " + s.file;
     }
+    if (!s.failingSince.empty()) {
+        // What matters first while nothing can be written; the count says what there is.
+        text = "cannot write since " + s.failingSince + ": " + s.failure + " (" + text;
+        if (!s.lastRecord.empty()) {
+            text += ", the last at " + s.lastRecord;
+        }
+        return text + ")";
+    }
     if (!s.lastRecord.empty()) {
         text += ", the last at " + s.lastRecord;
     }

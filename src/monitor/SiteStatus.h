@@ -42,6 +42,10 @@ struct LogState {
     bool readOnly = false;
     std::string file; // the file's name when it is not LOG.DBF exactly ("LOG.dbf")
     std::string note; // what was mended when it was opened
+    // Records cannot be written: since when ("hh:mm:ss", or with the date before today) and
+    // why; empty while writes succeed.
+    std::string failingSince;
+    std::string failure;
 };
 std::string LogStatusText(const LogState& state);
 

@@ -124,6 +124,9 @@ std::string ScaleLinkState::text() const {
     case Phase::Closed:
         return "not connected";
     case Phase::Connected:
+        if (!silentSince.empty()) {
+            return "no answer since " + silentSince + (device.empty() ? "" : " on " + device);
+        }
         return device.empty() ? "connected" : "connected on " + device;
     case Phase::Dialling:
         return "dialling " + number;
@@ -280,8 +283,25 @@ void ScaleLink::lineUp() {
     if (program_.AppSettings.RemoteDialIn && ConnectionState != CONNECTED) {
         // The port is open; the call is not up until the modem says so.
         up.phase = ScaleLinkState::Phase::Closed;
+    } else {
+        lastAnswerText_ = wallNow();
+        silentTurns_ = 0;
+        lineNoticePast();
     }
     setState(std::move(up));
+}
+
+std::string ScaleLink::wallNow() const {
+    return wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();
+}
+
+void ScaleLink::lineNoticePast() {
+    if (!program_.Dialogs.noticeOpen(LineNoticeKey)) {
+        return;
+    }
+    DialogRequest past = lineNotice_;
+    past.when += "; the line is back since " + wallNow() + ", so this is past.";
+    program_.Dialogs.notice(LineNoticeKey, past);
 }
 
 void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost) {
@@ -297,6 +317,11 @@ void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost)
         scheduleRetry(reason);
     }
     if (!tell) {
+        if (lost && program_.Dialogs.noticeOpen(LineNoticeKey)) {
+            // The box of an earlier loss is still open (maybe marked past): it tells this one.
+            lineNotice_.when = "Lost again at " + wallNow();
+            program_.Dialogs.notice(LineNoticeKey, lineNotice_);
+        }
         return;
     }
     policy_.told();
@@ -322,11 +347,13 @@ void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost)
     } else {
         request.details = text;
     }
-    // Never inside the serial hand-over or a tick: from the event loop.
+    request.when = "Lost at " + wallNow();
+    lineNotice_ = request;
+    // Never inside the serial hand-over or a tick: from the event loop. It does not wait
+    // there: the line comes back under it, and then the box says it is past.
     policy_.promptOpened();
     post(&context_, [this, request] {
-        program_.Dialogs.show(request);
-        policy_.promptClosed();
+        program_.Dialogs.notice(LineNoticeKey, request, [this] { policy_.promptClosed(); });
     });
 }
 
@@ -574,12 +601,18 @@ void ScaleLink::tmScaleTimer() {
 
 void ScaleLink::silentTurn() {
     ++silentTurns_;
-    if (!program_.AppSettings.RemoteDialIn) {
-        return;
-    }
     int enabled = 0;
     for (int i = 1; i <= 8; ++i) {
         enabled += program_.AppSettings.Silo(i).Enabled ? 1 : 0;
+    }
+    if (enabled > 0 && silentTurns_ >= enabled && state_.phase == ScaleLinkState::Phase::Connected &&
+        state_.silentSince.empty()) {
+        // A whole round without an answer: the line is open, but the scale says nothing.
+        state_.silentSince = lastAnswerText_.empty() ? wallNow() : lastAnswerText_;
+        publishState();
+    }
+    if (!program_.AppSettings.RemoteDialIn) {
+        return;
     }
     if (enabled > 0 && silentTurns_ >= LostAfterRounds * enabled) {
         linkLost("no silo answers");
@@ -598,10 +631,18 @@ void ScaleLink::linkLost(const std::string& reason) {
     down.phase = ScaleLinkState::Phase::Failed;
     down.reason = reason;
     setState(std::move(down));
-    post(&context_, [this, reason] {
-        ShowErrorMessage(program_.Dialogs,
-                         "The modem connection to the scale is lost (" + reason +
-                             ").\nIt is dialled again when the silo window is next activated.");
+    DialogRequest request;
+    request.kind = DialogKind::Error;
+    request.caption = "Error";
+    request.text = "The modem connection to the scale is lost (" + reason +
+                   ").\nIt is dialled again when the silo window is next activated.";
+    request.when = "Lost at " + wallNow();
+    lineNotice_ = request;
+    // A prompt of the link: the activation that follows its closing is its echo and does
+    // not dial.
+    policy_.promptOpened();
+    post(&context_, [this, request] {
+        program_.Dialogs.notice(LineNoticeKey, request, [this] { policy_.promptClosed(); });
     });
 }
 
@@ -728,8 +769,8 @@ void ScaleLink::takeWeight(const ReplyEvent& event) {
     LastWeightText[index] = event.weightText;
     read_[index] = true;
     readAt_[index] = now();
-    readAtText_[index] = wallClock ? wallClock() : QTime::currentTime().toString("hh:mm:ss").toStdString();
-    silentTurns_ = 0;
+    readAtText_[index] = wallNow();
+    answered();
     if (onReading) {
         onReading(silo, event.weight);
     }
@@ -762,6 +803,15 @@ void ScaleLink::takeWeight(const ReplyEvent& event) {
     checkLevelLater(silo, event.weight);
 }
 
+void ScaleLink::answered() {
+    silentTurns_ = 0;
+    lastAnswerText_ = wallNow();
+    if (!state_.silentSince.empty()) {
+        state_.silentSince.clear();
+        publishState();
+    }
+}
+
 void ScaleLink::takeReading(const ReplyEvent& event) {
     try {
         view_.setWeightText(1, event.weightText);
@@ -787,6 +837,8 @@ void ScaleLink::takeConnectReport(const ReplyEvent& event) {
     view_.closeDialingStatus();
     ConnectionState = CONNECTED;
     silentTurns_ = 0;
+    lastAnswerText_ = wallNow();
+    lineNoticePast();
     ScaleLinkState up;
     up.phase = ScaleLinkState::Phase::Connected;
     up.device = line_.devicePath();

@@ -4,6 +4,7 @@
 // everything the line delivers. Plain logic; it reaches the serial component through
 // ScaleLine and the rest of the site through ScaleView, so tests drive it with fakes and the
 // program with the site monitor's port and view (the silo window, when there is one).
+#include "platform/base/Dialogs.h"
 #include "platform/base/ErrorReport.h"
 #include "platform/base/Timer.h"
 #include "scale/ReplyDecoder.h"
@@ -75,8 +76,12 @@ struct ScaleLinkState {
     std::string number; // Dialling
     std::string reason; // Reconnecting, Failed: why
     int retryInSeconds = 0;
+    // Connected, but no silo has answered for a whole poll round: the time of the last
+    // answer (or of the connection, when none came), "hh:mm:ss".
+    std::string silentSince;
 
-    // "connected on /dev/ttyUSB0", "reconnecting in 4 s: ...", "failed: BUSY", ...
+    // "connected on /dev/ttyUSB0", "no answer since 01:02:03 on /dev/ttyUSB0",
+    // "reconnecting in 4 s: ...", "failed: BUSY", ...
     std::string text() const;
     friend bool operator==(const ScaleLinkState&, const ScaleLinkState&) = default;
 };
@@ -261,6 +266,9 @@ public:
     static std::string LineLostText(const std::string& reason);
     // The lost line in the operator's words for a system error; empty for one without them.
     static std::string LineLostMessage(int error);
+    // The key of the box that tells a lost line (direct or modem): one at a time, marked as
+    // past once the line is back.
+    static constexpr const char* LineNoticeKey = "scale-line";
 
     ScaleLine& line() { return line_; }
     ProgramContext& program() { return program_; }
@@ -300,6 +308,13 @@ private:
     void dialFailed(const std::string& code);
     void setState(ScaleLinkState state);
     void publishState();
+    std::string wallNow() const;
+    // The line works again: a lost-line box still open says it is past.
+    void lineNoticePast();
+    // A silo answered; or no silo did for a whole round.
+    void answered();
+    DialogRequest lineNotice_;
+    std::string lastAnswerText_;
 
     ScaleLine& line_;
     ScaleView& view_;

@@ -6,10 +6,14 @@
 #include "gui/silos/SiloWindowFixture.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace granolux;
 using granolux::test::SiloWindowFixture;
@@ -47,6 +51,12 @@ private Q_SLOTS:
     void commandGetsTheAlarmAsArguments();
     void commandThatHangsOrFailsNeverHolds_data();
     void commandThatHangsOrFailsNeverHolds();
+    void timeLimitEndsTheWholeGroup_data();
+    void timeLimitEndsTheWholeGroup();
+    void outputIsBoundedAndDrained();
+    void oneMessageAMinutePerSilo();
+    void kindsSentAsChosen_data();
+    void kindsSentAsChosen();
 };
 
 void tst_Alarms::rearmLevel_data() {
@@ -122,6 +132,7 @@ void tst_Alarms::firesAcknowledgedRearmsFiresAgain() {
     QVERIFY(silo.AlarmEnabled);
     QCOMPARE(alarms.list().state(2), std::string("armed"));
 
+    fixture.dialogs.closeNotice(LowLevelNoticeKey(2));
     fixture.window->EBWeight2->setText(QStringLiteral("80"));
     fixture.window->CheckLevel(2);
     QCOMPARE(fixture.dialogs.shown.size(), std::size_t(2));
@@ -213,6 +224,140 @@ void tst_Alarms::commandThatHangsOrFailsNeverHolds() {
     QVERIFY2(QString::fromStdString(alarms.commandStatus()).contains(summary),
              alarms.commandStatus().c_str());
     QCOMPARE(alarms.runner().running(), 0);
+}
+
+void tst_Alarms::timeLimitEndsTheWholeGroup_data() {
+    QTest::addColumn<QString>("body");
+    // The shell waits for its child; or it leaves the child behind and ends at once.
+    QTest::newRow("child in the foreground") << "sleep 60; touch '%1/made'";
+    QTest::newRow("child left in the background") << "(sleep 60; touch '%1/made') & exit 0";
+}
+
+void tst_Alarms::timeLimitEndsTheWholeGroup() {
+    QFETCH(QString, body);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TAppSettings settings;
+    TOptions options;
+    options.AlarmCommandEnabled = true;
+    options.AlarmCommand = "/bin/sh";
+    options.AlarmArguments = {"-c", "echo $$ > '" + dir.path().toStdString() + "/pid'; " +
+                                        body.arg(dir.path()).toStdString()};
+    SiteAlarms alarms(settings, options);
+    alarms.runner().timeLimitMs = 500;
+    alarms.fired(1, "5");
+    QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("pid"))));
+    QTRY_VERIFY(readAll(dir.filePath(QStringLiteral("pid"))).endsWith(QLatin1Char('\n')));
+    const auto group = static_cast<pid_t>(readAll(dir.filePath(QStringLiteral("pid"))).trimmed().toLongLong());
+    QVERIFY(group > 0);
+    // Its own group, led by the command.
+    QCOMPARE(::getpgid(group) == group || ::kill(-group, 0) == 0, true);
+    QCOMPARE(alarms.runner().running(), 1); // counted while anything of it runs
+    QTRY_COMPARE_WITH_TIMEOUT(alarms.runner().running(), 0, 10000);
+    QCOMPARE(::kill(-group, 0), -1); // nothing of the group is left
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("made"))));
+}
+
+void tst_Alarms::outputIsBoundedAndDrained() {
+    TAppSettings settings;
+    TOptions options;
+    options.AlarmCommandEnabled = true;
+    options.AlarmCommand = "/bin/sh";
+    // A 4 KB line without spaces, then 50 MB more: the command must not block on a full
+    // pipe, and only the first bytes are kept.
+    options.AlarmArguments = {"-c", "head -c 4096 /dev/zero | tr '\\0' x; echo; "
+                                    "head -c 50000000 /dev/zero | tr '\\0' y; echo done"};
+    SiteAlarms alarms(settings, options);
+    alarms.runner().timeLimitMs = 20000;
+    AlarmCommandOutcome outcome;
+    // A loop of its own: the test's polling would sleep between the pipe's reads.
+    QEventLoop loop;
+    alarms.commandFinished = [&](const AlarmCommandOutcome& o) {
+        outcome = o;
+        loop.quit();
+    };
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    alarms.fired(1, "5");
+    loop.exec();
+    QVERIFY(outcome.started);
+    QVERIFY(!outcome.timedOut);
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.output.size(), std::size_t(AlarmCommandRunner::OutputLimit));
+    QVERIFY(outcome.outputCut);
+    QCOMPARE(outcome.firstLine(), std::string(AlarmCommandRunner::FirstLineLimit, 'x') + "...");
+    // One line in the status, however much came.
+    QVERIFY(alarms.commandStatus().find('\n') == std::string::npos);
+    QVERIFY(alarms.commandStatus().size() < 300);
+}
+
+void tst_Alarms::oneMessageAMinutePerSilo() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("record"));
+    const QString script = recordingScript(
+        dir, QStringLiteral("echo \"$GRANOLUX_SILO $GRANOLUX_WEIGHT $GRANOLUX_HELD_BACK $3\" >> '%1'\n")
+                 .arg(record));
+    TAppSettings settings;
+    TOptions options;
+    options.AlarmCommandEnabled = true;
+    options.AlarmCommand = script.toStdString();
+    options.AlarmArguments = {"%EVENT%", "%SILO%", "%HELDBACK%"};
+    SiteAlarms alarms(settings, options);
+    alarms.gate().gapMs = 1500;
+    // A level swinging round its low level: ten alarms of silo 2, one of silo 5.
+    for (int i = 0; i < 10; ++i) {
+        alarms.fired(2, std::to_string(900 + i));
+    }
+    alarms.fired(5, "10");
+    QTRY_COMPARE(readAll(record).count(QLatin1Char('\n')), 2);
+    QVERIFY2(QString::fromStdString(alarms.heldStatus()).startsWith("silo-2: 9 held back since "),
+             alarms.heldStatus().c_str());
+    // Once the gap is over the newest held back goes, telling of the eight before it.
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(record).count(QLatin1Char('\n')), 3, 5000);
+    QStringList lines = readAll(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.at(2), QStringLiteral("2 909 8 8"));
+    // The first two ran side by side: either may have written first.
+    lines.removeLast();
+    lines.sort();
+    QCOMPARE(lines, (QStringList{QStringLiteral("2 900 0 0"), QStringLiteral("5 10 0 0")}));
+    QCOMPARE(alarms.heldStatus(), std::string());
+    QCOMPARE(alarms.list().entries().size(), std::size_t(11)); // the list keeps every one
+}
+
+void tst_Alarms::kindsSentAsChosen_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("line lost, by default") << "line-lost" << false << false;
+    QTest::newRow("line lost, chosen") << "line-lost" << true << true;
+    QTest::newRow("line back, chosen") << "line-back" << true << true;
+    QTest::newRow("scale silent, chosen") << "scale-silent" << true << true;
+    QTest::newRow("log failing, chosen") << "log-write-failed" << true << true;
+    QTest::newRow("silo stale is never sent") << "silo-stale" << true << false;
+}
+
+void tst_Alarms::kindsSentAsChosen() {
+    QFETCH(QString, kind);
+    QFETCH(bool, chosen);
+    QFETCH(bool, sent);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString record = dir.filePath(QStringLiteral("record"));
+    const QString script = recordingScript(
+        dir, QStringLiteral("echo \"$1|$GRANOLUX_EVENT|$GRANOLUX_EVENT_TEXT\" >> '%1'\n").arg(record));
+    TAppSettings settings;
+    TOptions options;
+    options.AlarmCommandEnabled = true;
+    options.AlarmCommand = script.toStdString();
+    options.AlarmArguments = {"%EVENT%"};
+    options.SendLineLost = options.SendScaleSilent = options.SendLogFailing = chosen;
+    SiteAlarms alarms(settings, options);
+    alarms.event(kind.toStdString(), 0, "what happened");
+    // The low level goes by default, whatever else is chosen.
+    alarms.fired(3, "1");
+    QTRY_VERIFY(readAll(record).contains(QStringLiteral("alarm|alarm|")));
+    QTRY_COMPARE(alarms.runner().running(), 0);
+    QCOMPARE(readAll(record).contains(kind + QLatin1Char('|') + kind + QStringLiteral("|what happened")), sent);
 }
 
 QTEST_MAIN(tst_Alarms)

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void journalStream();
     void journalPriorities_data();
     void journalPriorities();
+    void boxTextsBecomeOneLine_data();
+    void boxTextsBecomeOneLine();
     void lineOutsideTheJournal();
     void stopSignalsReachTheLoop();
     void systemdHearsReadinessPingsAndStop();
@@ -148,6 +150,29 @@ void tst_Headless::journalPriorities() {
     const QString line = QString::fromStdString(
         lines.format(makeEvent(kind, "port busy:\n/dev/ttyUSB0 is in use", trouble)));
     QCOMPARE(line, prefix + SiteEventKindName(kind) + ": port busy: /dev/ttyUSB0 is in use\n");
+}
+
+void tst_Headless::boxTextsBecomeOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("after a colon") << "port busy:\n/dev/ttyUSB0"
+                                   << "port busy: /dev/ttyUSB0";
+    QTest::newRow("between parts") << "The scale's line was lost\ndevice gone"
+                                   << "The scale's line was lost; device gone";
+    QTest::newRow("a box's layout") << "            SILO 1 LOW LEVEL\n\r\n\rAlarm now will be "
+                                       "disabled.\n\rRe-enable by selecting \"Enable Alarm\""
+                                    << "SILO 1 LOW LEVEL; Alarm now will be disabled. Re-enable by "
+                                       "selecting \"Enable Alarm\"";
+    QTest::newRow("trailing break") << "done\r\n"
+                                    << "done";
+}
+
+void tst_Headless::boxTextsBecomeOneLine() {
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    const EventLines lines(stderr, true);
+    QCOMPARE(QString::fromStdString(lines.format(LinePriority::Error, text.toStdString())),
+             "<3>" + line + "\n");
 }
 
 void tst_Headless::lineOutsideTheJournal() {

@@ -27,7 +27,9 @@ bool operator==(const TOptions& a, const TOptions& b) {
            a.MqttProtocol == b.MqttProtocol && a.MqttTls == b.MqttTls &&
            a.MqttCaFile == b.MqttCaFile && a.MqttCertFile == b.MqttCertFile &&
            a.MqttKeyFile == b.MqttKeyFile && a.MqttDiscovery == b.MqttDiscovery &&
-           a.MqttDiscoveryPrefix == b.MqttDiscoveryPrefix;
+           a.MqttDiscoveryPrefix == b.MqttDiscoveryPrefix && a.WebEnabled == b.WebEnabled &&
+           a.WebListen == b.WebListen && a.WebCertificate == b.WebCertificate &&
+           a.WebKey == b.WebKey;
 }
 
 } // namespace
@@ -101,6 +103,17 @@ void test_OptionsStore::load_data() {
                                         "\"MqttTls\"=dword:00000001\r\n"
                                         "\"MqttDiscovery\"=dword:00000000\r\n")
                           << mqtt;
+    TOptions web;
+    web.WebEnabled = true;
+    web.WebListen = "0.0.0.0:8443";
+    web.WebCertificate = "/etc/granolux/cert.pem";
+    web.WebKey = "/etc/granolux/key.pem";
+    QTest::newRow("web") << QByteArray("\"WebEnabled\"=dword:00000001\r\n"
+                                       "\"WebListen\"=\"0.0.0.0:8443\"\r\n"
+                                       "\"WebCertificate\"=\"/etc/granolux/cert.pem\"\r\n"
+                                       "\"WebKey\"=\"/etc/granolux/key.pem\"\r\n")
+                         << web;
+    QVERIFY(defaults.WebListen == "127.0.0.1:8470" && !defaults.WebEnabled);
     // An unknown protocol and an empty prefix keep the defaults.
     QTest::newRow("mqtt defaults kept")
         << QByteArray("\"MqttProtocol\"=\"4\"\r\n\"MqttDiscoveryPrefix\"=\"\"\r\n") << defaults;

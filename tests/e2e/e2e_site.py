@@ -39,7 +39,8 @@ with e2e.Session() as s:
 
     def start_with_dump(cmd, **kw):
         if cmd and cmd[0] == s.granolux:
-            cmd = cmd + ["--dump", dump]
+            # One command a minute per silo, shortened: the refill's second alarm runs it too.
+            cmd = cmd + ["--dump", dump, "--alarm-gap-ms", "2000"]
         return real_start(cmd, **kw)
 
     s.start = start_with_dump

@@ -189,8 +189,10 @@ class Session:
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
+        # The cache (report summaries, the event list) in the case's folder, not the user's.
         self.env = dict(os.environ, DISPLAY=":" + number,
-                        GRANOLUX_REGISTRY=os.path.join(self.work, "registry.reg"))
+                        GRANOLUX_REGISTRY=os.path.join(self.work, "registry.reg"),
+                        XDG_CACHE_HOME=os.path.join(self.work, "cache"))
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         xvfb = self.procs[-1]
@@ -281,14 +283,54 @@ class Session:
         with open(self.requests_log) as f:
             return [l.strip() for l in f if l.strip().startswith("[")]
 
-    def start_program(self):
-        """Starts the program; returns the main window once it shows, None if it does not."""
+    def start_program(self, cwd=None):
+        """Starts the program in cwd (the folder of its LOG.DBF, by default the case's);
+        returns the main window once it shows, None if it does not."""
         self.app_out = open(os.path.join(self.work, "granolux.out"), "wb")
-        self.app = self.start([self.granolux], cwd=self.work, env=self.env,
+        self.app = self.start([self.granolux], cwd=cwd or self.work, env=self.env,
                               stdout=self.app_out, stderr=subprocess.STDOUT)
         main = self.window(MAIN_TITLE, 30)
         self.check(main is not None, "main window appears after the splash")
         return main
+
+    def start_status_driver(self, *extra, cwd=None):
+        """Starts the program as the status driver (tests/e2e/status_driver.cpp), which dumps
+        what the status widgets show five times a second; extra: the driver's options.
+        Returns the main window."""
+        self.granolux = os.path.join(self.args.build, "tests/e2e/granolux-status-driver")
+        self.dump = os.path.join(self.work, "status.txt")
+        real_start = self.start
+
+        def with_dump(cmd, **kw):
+            if cmd and cmd[0] == self.granolux:
+                cmd = cmd + ["--dump", self.dump] + list(extra)
+            return real_start(cmd, **kw)
+
+        self.start = with_dump
+        try:
+            return self.start_program(cwd)
+        finally:
+            self.start = real_start
+
+    def status(self):
+        """The driver's last dump: labels {name: text} and rows {"silo"|"alarm"|"event": [cells]}."""
+        labels, rows = {}, {"silo": [], "alarm": [], "event": []}
+        if not os.path.exists(self.dump):
+            return labels, rows
+        with open(self.dump, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                kind = line.split("|", 1)[0]
+                if kind in rows and "|" in line:
+                    rows[kind].append(line.split("|")[1:])
+                elif "=" in line:
+                    k, v = line.split("=", 1)
+                    labels[k] = v
+        return labels, rows
+
+    def until_status(self, what, cond, timeout=30):
+        """Checks that cond(labels, rows) comes true within timeout seconds."""
+        got = wait_until(lambda: cond(*self.status()), timeout)
+        return self.check(bool(got), what + ("" if got else " (status: %s)" % (self.status(),)))
 
     def start_gedge(self, weights):
         """The usual set-up: a GEDGE scale with the silos of weights (id: weight), an empty log

@@ -326,10 +326,19 @@ void TestWeightLog::failingTicksGoOnAndAreToldOncePerStreak() {
     QTRY_COMPARE(dialogs.shown.size(), std::size_t{1});
     QCoreApplication::processEvents();
     QCOMPARE(dialogs.shown.size(), std::size_t{1});
+    // The status can say since when and why: from the first failing tick, not the last.
+    QVERIFY(log_->failingSince().isValid());
+    const QDateTime since = log_->failingSince();
+    tick();
+    QCOMPARE(log_->failingSince(), since);
+    QVERIFY(!log_->failure().empty());
+    QVERIFY(log_->failure().find("tbLog") == std::string::npos);
     // Freed: the next tick writes, and ends the streak.
     weight(1, "  123");
     tick();
     QCOMPARE(table_->RecordCount(), 1);
+    QVERIFY(!log_->failingSince().isValid());
+    QVERIFY(log_->failure().empty());
     // A new streak is told again.
     weight(1, "  12345");
     tick();

@@ -38,6 +38,13 @@ void tst_SiteStatus::log_data() {
     LogState missing;
     missing.problem = "LOG.DBF is not open";
     QTest::newRow("missing") << missing << "not open: LOG.DBF is not open";
+    LogState full = open;
+    full.failingSince = "00:57:49";
+    full.failure = "No space left on device";
+    QTest::newRow("cannot write")
+        << full
+        << "cannot write since 00:57:49: No space left on device (1234 records, the last at "
+           "18/12/2026 21:05:00)";
 }
 
 void tst_SiteStatus::log() {

@@ -186,6 +186,10 @@ void TestLineLost::pulledAndBackWhileTheWindowIsClosed() {
                  int(ScaleLinkState::Phase::Connected));
         QCOMPARE(QString::fromStdString(monitor.link().linkState().device), link);
         QVERIFY2(dialogs.shown.size() == std::size_t(outage), qPrintable(boxTexts(dialogs)));
+        // Its box, left open meanwhile, says the loss is past; then someone closes it.
+        QVERIFY(dialogs.open.at(ScaleLink::LineNoticeKey).request.when.find("the line is back since") !=
+                std::string::npos);
+        dialogs.closeNotice(ScaleLink::LineNoticeKey);
     }
     QVERIFY(!window.isVisible());
     QCOMPARE(recordsWhileDown, 0);

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void dialResultCode_data();
     void dialResultCode();
     void resultCodeEndsTheDialAtOnce();
+    void silentScaleSaysSinceWhen();
 
 private:
     std::unique_ptr<TestProgram> program_; // a fresh one for each test
@@ -142,12 +143,18 @@ void TestReconnect::stateTexts_data() {
                                   << "reconnecting in 4 s: input/output error";
     QTest::newRow("failed") << int(ScaleLinkState::Phase::Failed)
                             << "failed: input/output error";
+    QTest::newRow("silent") << int(ScaleLinkState::Phase::Connected) + 100
+                            << "no answer since 01:02:03 on /dev/ttyUSB0";
 }
 
 void TestReconnect::stateTexts() {
     QFETCH(int, phase);
     QFETCH(QString, text);
     ScaleLinkState state;
+    if (phase >= 100) {
+        state.silentSince = "01:02:03";
+        phase -= 100;
+    }
     state.phase = static_cast<ScaleLinkState::Phase>(phase);
     state.device = "/dev/ttyUSB0";
     state.number = "5551234";
@@ -231,6 +238,12 @@ void TestReconnect::lostLineToldOnceAndPollingResumes() {
         line.openFailure.reset();
         QTRY_COMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Connected));
         QCOMPARE(dialogs.shown.size(), std::size_t(outage)); // recovery is no box
+        // The box left open says when the line was lost and that it is past now.
+        QVERIFY(dialogs.noticeOpen(ScaleLink::LineNoticeKey));
+        const std::string when = dialogs.open.at(ScaleLink::LineNoticeKey).request.when;
+        QVERIFY2(when.find("Lost at ") == 0 && when.find("the line is back since") != std::string::npos,
+                 when.c_str());
+        dialogs.closeNotice(ScaleLink::LineNoticeKey);
     }
 }
 
@@ -332,6 +345,40 @@ void TestReconnect::resultCodeEndsTheDialAtOnce() {
     QCOMPARE(QString::fromStdString(link.ConnectionState), QString());
     QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Failed));
     QVERIFY(dialogs.shown.empty());
+}
+
+void TestReconnect::silentScaleSaysSinceWhen() {
+    gedgeSettings(program_->context.AppSettings, {2, 5});
+    LinkFixture f(program_->context);
+    std::string wall = "01:00:00";
+    f.link.wallClock = [&] { return wall; };
+    f.line.device = "/dev/ttyUSB0";
+    f.link.StartSequence();
+    QCOMPARE(QString::fromStdString(f.link.linkState().text()), QString("connected on /dev/ttyUSB0"));
+    std::vector<std::string> texts;
+    f.link.addLinkStateListener([&](const ScaleLinkState& s) { texts.push_back(s.text()); });
+    // Silo 2 answers at 01:00:05; then nobody does.
+    wall = "01:00:05";
+    f.tick();
+    f.line.input = "[02N  1234  kg]\r\n";
+    f.link.cmScaleRxChar(static_cast<std::int32_t>(f.line.input.size()));
+    wall = "01:00:30";
+    // Four tries of silo 5, then of silo 2: one whole round unanswered.
+    for (int i = 0; i < 4; ++i) {
+        f.tick();
+    }
+    QCOMPARE(QString::fromStdString(f.link.linkState().text()), QString("connected on /dev/ttyUSB0"));
+    for (int i = 0; i < 4; ++i) {
+        f.tick();
+    }
+    QCOMPARE(QString::fromStdString(f.link.linkState().text()),
+             QString("no answer since 01:00:05 on /dev/ttyUSB0"));
+    QCOMPARE(texts.back(), std::string("no answer since 01:00:05 on /dev/ttyUSB0"));
+    // An answer ends it.
+    f.tick();
+    f.line.input = "[05N   500  kg]\r\n";
+    f.link.cmScaleRxChar(static_cast<std::int32_t>(f.line.input.size()));
+    QCOMPARE(QString::fromStdString(f.link.linkState().text()), QString("connected on /dev/ttyUSB0"));
 }
 
 QTEST_MAIN(TestReconnect)

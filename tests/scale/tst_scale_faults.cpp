@@ -325,6 +325,13 @@ void TestScaleFaults::lostModemLinkIsNoticed() {
     QVERIFY(s.waitTicksAfter(10));
     QCOMPARE(static_cast<int>(s.polled().size()), asked);
     QCOMPARE(s.dialogs.shown.size(), std::size_t(1));
+    // Closing the box hands the focus back to the silo window: that activation is the box's
+    // echo and dials nothing.
+    s.dialogs.closeNotice(ScaleLink::LineNoticeKey);
+    s.window->FormActivate();
+    QVERIFY(s.waitTicksAfter(3));
+    QCOMPARE(s.sim->requests().count("ATDT5551234\\r"), 1);
+    QVERIFY(s.link().ConnectionState.empty());
     // The next activation of the silo window dials again.
     s.link().userActed();
     s.window->FormActivate();

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,44 @@ public:
         return request.buttons.empty() ? DialogButton::OK : request.buttons.front();
     }
 
+    // A notice opens a box (recorded in shown, as any box) unless its key's box is still
+    // open: then it only replaces that box's request (counted in updates).
+    void notice(const std::string& key, const DialogRequest& request,
+                std::function<void()> closed = {}) override {
+        auto it = open.find(key);
+        if (it != open.end()) {
+            it->second.request = request;
+            ++updates;
+            if (closed) {
+                it->second.closed.push_back(std::move(closed));
+            }
+            return;
+        }
+        shown.push_back(request);
+        if (onShow) {
+            onShow(request);
+        }
+        OpenNotice entry{request, {}};
+        if (closed) {
+            entry.closed.push_back(std::move(closed));
+        }
+        open.emplace(key, std::move(entry));
+    }
+    bool noticeOpen(const std::string& key) const override { return open.count(key) != 0; }
+    void withdraw(const std::string& key) override { closeNotice(key); }
+    // The user closes the notice of key.
+    void closeNotice(const std::string& key) {
+        auto it = open.find(key);
+        if (it == open.end()) {
+            return;
+        }
+        std::vector<std::function<void()>> closed = std::move(it->second.closed);
+        open.erase(it);
+        for (auto& fn : closed) {
+            fn();
+        }
+    }
+
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (const auto& r : shown) {
@@ -39,6 +78,12 @@ public:
     std::vector<DialogRequest> shown;
     std::deque<DialogButton> answers; // used in order; then the first button
     std::function<void(const DialogRequest&)> onShow;
+    struct OpenNotice {
+        DialogRequest request; // as last updated
+        std::vector<std::function<void()>> closed;
+    };
+    std::map<std::string, OpenNotice> open;
+    int updates = 0;
 };
 
 } // namespace granolux::test

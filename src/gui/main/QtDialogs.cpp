@@ -59,7 +59,67 @@ QString captionOf(DialogButton button) {
     return {};
 }
 
+void fill(QMessageBox& box, const DialogRequest& request) {
+    box.setIcon(iconFor(request.kind));
+    box.setWindowTitle(QString::fromLocal8Bit(request.caption));
+    box.setText(QString::fromLocal8Bit(request.text));
+    box.setInformativeText(QString::fromLocal8Bit(request.when));
+    if (!request.details.empty()) {
+        box.setDetailedText(QString::fromLocal8Bit(request.details));
+    }
+}
+
 } // namespace
+
+QtDialogs::~QtDialogs() {
+    // Whoever waits for a box's closing may be gone by now.
+    for (auto& [key, box] : notices_) {
+        if (!box.isNull()) {
+            box->disconnect();
+            delete box.data();
+        }
+    }
+}
+
+void QtDialogs::notice(const std::string& key, const DialogRequest& request,
+                       std::function<void()> closed) {
+    auto it = notices_.find(key);
+    if (it != notices_.end() && !it->second.isNull()) {
+        // Updated where it is: neither raised nor activated, so a repeating alarm never
+        // takes the keyboard from whoever is typing elsewhere.
+        fill(*it->second, request);
+        if (closed) {
+            QObject::connect(it->second.data(), &QObject::destroyed, std::move(closed));
+        }
+        return;
+    }
+    // No parent: a box of the silo window stays when that window is closed or hidden.
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->setWindowModality(Qt::NonModal);
+    box->setObjectName(QString::fromStdString("notice-" + key));
+    fill(*box, request);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    if (closed) {
+        QObject::connect(box, &QObject::destroyed, std::move(closed));
+    }
+    notices_[key] = box;
+    box->show();
+}
+
+bool QtDialogs::noticeOpen(const std::string& key) const {
+    auto it = notices_.find(key);
+    return it != notices_.end() && !it->second.isNull();
+}
+
+void QtDialogs::withdraw(const std::string& key) {
+    auto it = notices_.find(key);
+    if (it != notices_.end() && !it->second.isNull()) {
+        it->second->close();
+    }
+}
 
 DialogButton QtDialogs::show(const DialogRequest& request) {
     QMessageBox box(iconFor(request.kind), QString::fromLocal8Bit(request.caption),
@@ -67,6 +127,9 @@ DialogButton QtDialogs::show(const DialogRequest& request) {
                     QApplication::activeWindow());
     if (!request.details.empty()) {
         box.setDetailedText(QString::fromLocal8Bit(request.details));
+    }
+    if (!request.when.empty()) {
+        box.setInformativeText(QString::fromLocal8Bit(request.when));
     }
     std::map<QAbstractButton*, DialogButton> answers;
     std::vector<DialogButton> buttons = request.buttons;

@@ -13,7 +13,7 @@
 namespace granolux {
 
 SiteServices::SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& monitor)
-    : program_(program), main_(main), monitor_(monitor) {
+    : program_(program), main_(main), monitor_(monitor), events_(program, monitor) {
     StatusPanel* panel = main_.StatusPanel1;
     StatusSource source;
     source.line = [this] { return monitor_.snapshot()->lineText; };
@@ -30,15 +30,21 @@ SiteServices::SiteServices(ProgramContext& program, TfmMain& main, SiteMonitor& 
     source.alarmActions = [this] {
         const SiteAlarms& alarms = monitor_.alarms();
         std::string text = alarms.commandStatus();
-        if (!alarms.notifyStatus().empty()) {
-            text += (text.empty() ? "" : "; ") + alarms.notifyStatus();
+        for (const std::string& more : {alarms.heldStatus(), alarms.notifyStatus()}) {
+            if (!more.empty()) {
+                text += (text.empty() ? "" : "; ") + more;
+            }
         }
         return text;
     };
+    source.alarmOutput = [this] { return monitor_.alarms().commandOutput(); };
     source.broker = [this] { return brokerStatus ? brokerStatus() : std::string(); };
     source.alarms = &monitor_.alarms().list();
+    source.events = [this] { return events_.events().newestFirst(); };
+    source.eventsCsv = [this] { return events_.events().csv(); };
     panel->setSource(std::move(source));
     QObject::connect(&monitor_, &SiteMonitor::alarmsChanged, panel, [panel] { panel->refresh(); });
+    QObject::connect(&monitor_, &SiteMonitor::siteEvent, panel, [panel] { panel->refresh(); });
     QObject::connect(panel->btOptions, &QPushButton::clicked, panel,
                      [this] { guarded(program_.Errors, [this] { OpenOptions(); }); });
     QObject::connect(panel->btLineMonitor, &QPushButton::clicked, panel,

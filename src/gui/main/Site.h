@@ -5,6 +5,7 @@
 // windows are wired to the monitor beyond the silo window's own view of it.
 #include "core/ProgramContext.h"
 #include "gui/scale/LineMonitorWindow.h"
+#include "monitor/SiteEventServices.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ public:
     void OpenOptions();
     void OpenLineMonitor();
     TfmLineMonitor* lineMonitor() { return lineMonitor_.get(); }
+    SiteMonitor& monitor() { return monitor_; }
+    // The event list, what is sent of it, the heartbeat.
+    SiteEventServices& events() { return events_; }
 
     // Set by the composition root for the services beyond the windows (the MQTT publisher):
     // their line in the status, and what follows a save of the Options window.
@@ -36,6 +40,7 @@ private:
     ProgramContext& program_;
     TfmMain& main_;
     SiteMonitor& monitor_;
+    SiteEventServices events_;
     std::unique_ptr<TfmLineMonitor> lineMonitor_;
 };
 

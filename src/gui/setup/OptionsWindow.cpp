@@ -12,11 +12,14 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -135,18 +138,74 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     commandForm->addRow(QStringLiteral("&Program:"), ebAlarmCommand);
     commandForm->addRow(QStringLiteral("&Arguments:"), ebAlarmArguments);
     auto* note = new QLabel(
-        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT% and %LOWLEVEL% in the "
-                       "arguments become the alarm's values; the environment also holds "
-                       "GRANOLUX_SILO, GRANOLUX_SILO_NAME, GRANOLUX_WEIGHT and "
-                       "GRANOLUX_LOW_LEVEL. A command still running after 30 s is stopped."),
+        QStringLiteral("Started without a shell. %SILO%, %NAME%, %WEIGHT%, %LOWLEVEL%, %EVENT% "
+                       "(alarm, line-lost, scale-silent, log-write-failed, heartbeat, ...), "
+                       "%TEXT% and %HELDBACK% in the arguments become the event's values; the "
+                       "environment also holds GRANOLUX_SILO, GRANOLUX_SILO_NAME, "
+                       "GRANOLUX_WEIGHT, GRANOLUX_LOW_LEVEL, GRANOLUX_EVENT, GRANOLUX_EVENT_TEXT "
+                       "and GRANOLUX_HELD_BACK. One message a minute per silo or kind; the rest "
+                       "are counted and told with the next. A command still running after 30 s "
+                       "is stopped with everything it started."),
         alarms);
     note->setWordWrap(true);
+    ckSendLowLevel = new QCheckBox(QStringLiteral("Low le&vel"), alarms);
+    ckSendLineLost = new QCheckBox(QStringLiteral("Scale line lost and back"), alarms);
+    ckSendScaleSilent = new QCheckBox(QStringLiteral("Scale silent for more than"), alarms);
+    sbScaleSilentMinutes = new QSpinBox(alarms);
+    sbScaleSilentMinutes->setRange(1, 24 * 60);
+    sbScaleSilentMinutes->setSuffix(QStringLiteral(" min"));
+    sbScaleSilentMinutes->setAccessibleName(QStringLiteral("Minutes of silence"));
+    ckSendLogFailing = new QCheckBox(QStringLiteral("Lo&g cannot be written"), alarms);
+    ckHeartbeat = new QCheckBox(QStringLiteral("Daily summary (heartbeat) at"), alarms);
+    teHeartbeat = new QTimeEdit(alarms);
+    teHeartbeat->setDisplayFormat(QStringLiteral("HH:mm"));
+    teHeartbeat->setAccessibleName(QStringLiteral("Time of the daily summary"));
+    auto* sendFor = new QHBoxLayout;
+    sendFor->addWidget(new QLabel(QStringLiteral("Send for:"), alarms));
+    sendFor->addWidget(ckSendLowLevel);
+    sendFor->addWidget(ckSendLineLost);
+    sendFor->addWidget(ckSendScaleSilent);
+    sendFor->addWidget(sbScaleSilentMinutes);
+    sendFor->addWidget(ckSendLogFailing);
+    sendFor->addStretch();
+    auto* heartbeatRow = new QHBoxLayout;
+    heartbeatRow->addWidget(ckHeartbeat);
+    heartbeatRow->addWidget(teHeartbeat);
+    heartbeatRow->addStretch();
     auto* alarmsLayout = new QVBoxLayout(alarms);
     alarmsLayout->addLayout(rearmRow);
     alarmsLayout->addWidget(ckAlarmNotify);
     alarmsLayout->addWidget(ckAlarmCommand);
     alarmsLayout->addLayout(commandForm);
+    alarmsLayout->addLayout(sendFor);
+    alarmsLayout->addLayout(heartbeatRow);
     alarmsLayout->addWidget(note);
+
+    auto* web = new QGroupBox(QStringLiteral("Web view"), this);
+    ckWebEnabled = new QCheckBox(
+        QStringLiteral("Serve the &web view: a read-only page and JSON API behind a login"), web);
+    ebWebListen = new QLineEdit(web);
+    ebWebListen->setAccessibleName(QStringLiteral("Web view address and port"));
+    ebWebListen->setPlaceholderText(QStringLiteral("127.0.0.1:8470, or 0.0.0.0:8470 for the site network"));
+    ebWebCertificate = new QLineEdit(web);
+    ebWebCertificate->setAccessibleName(QStringLiteral("Web view certificate file"));
+    ebWebCertificate->setPlaceholderText(QStringLiteral("PEM file; with the key: HTTPS only"));
+    ebWebKey = new QLineEdit(web);
+    ebWebKey->setAccessibleName(QStringLiteral("Web view private key file"));
+    ebWebKey->setPlaceholderText(QStringLiteral("PEM file"));
+    auto* webForm = new QFormLayout;
+    webForm->addRow(QStringLiteral("Li&sten on:"), ebWebListen);
+    webForm->addRow(QStringLiteral("Certi&ficate:"), ebWebCertificate);
+    webForm->addRow(QStringLiteral("Private ke&y:"), ebWebKey);
+    auto* webNote = new QLabel(
+        QStringLiteral("Users are made with granolux-monitor --set-web-password NAME; without "
+                       "one the web view does not start. Changes take effect at the next start."),
+        web);
+    webNote->setWordWrap(true);
+    auto* webLayout = new QVBoxLayout(web);
+    webLayout->addWidget(ckWebEnabled);
+    webLayout->addLayout(webForm);
+    webLayout->addWidget(webNote);
 
     auto* adapters = new QGroupBox(QStringLiteral("Serial adapters"), this);
     tvDevices = new QTreeWidget(adapters);
@@ -191,6 +250,7 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     layout->addWidget(monitoring);
     layout->addWidget(alarms);
     layout->addWidget(mqtt);
+    layout->addWidget(web);
     layout->addWidget(adapters, 1);
     layout->addWidget(buttons);
 
@@ -203,6 +263,17 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     ckAlarmCommand->setChecked(options_.AlarmCommandEnabled);
     ebAlarmCommand->setText(local(options_.AlarmCommand));
     ebAlarmArguments->setText(local(JoinArguments(options_.AlarmArguments)));
+    ckSendLowLevel->setChecked(options_.SendLowLevel);
+    ckSendLineLost->setChecked(options_.SendLineLost);
+    ckSendScaleSilent->setChecked(options_.SendScaleSilent);
+    sbScaleSilentMinutes->setValue(options_.ScaleSilentMinutes);
+    ckSendLogFailing->setChecked(options_.SendLogFailing);
+    ckHeartbeat->setChecked(options_.Heartbeat);
+    teHeartbeat->setTime(QTime::fromString(local(options_.HeartbeatTime), QStringLiteral("HH:mm")));
+    ckWebEnabled->setChecked(options_.WebEnabled);
+    ebWebListen->setText(local(options_.WebListen));
+    ebWebCertificate->setText(local(options_.WebCertificate));
+    ebWebKey->setText(local(options_.WebKey));
     btRescanClick();
     resize(760, 820);
 }
@@ -361,7 +432,29 @@ void TfmOptions::btOKClick() {
     next.AlarmCommandEnabled = ckAlarmCommand->isChecked();
     next.AlarmCommand = local(ebAlarmCommand->text().trimmed());
     next.AlarmArguments = SplitArguments(local(ebAlarmArguments->text()));
+    next.SendLowLevel = ckSendLowLevel->isChecked();
+    next.SendLineLost = ckSendLineLost->isChecked();
+    next.SendScaleSilent = ckSendScaleSilent->isChecked();
+    next.ScaleSilentMinutes = sbScaleSilentMinutes->value();
+    next.SendLogFailing = ckSendLogFailing->isChecked();
+    next.Heartbeat = ckHeartbeat->isChecked();
+    next.HeartbeatTime = local(teHeartbeat->time().toString(QStringLiteral("HH:mm")));
     readMqtt(next);
+    next.WebEnabled = ckWebEnabled->isChecked();
+    next.WebListen = local(ebWebListen->text().trimmed());
+    next.WebCertificate = local(ebWebCertificate->text().trimmed());
+    next.WebKey = local(ebWebKey->text().trimmed());
+    // The address itself is checked when the server starts; the form is checked here.
+    static const QRegularExpression listen(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^:\\s]+):([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = listen.match(local(next.WebListen));
+    if (!m.hasMatch() || m.captured(2).toInt() < 1 || m.captured(2).toInt() > 65535) {
+        ebWebListen->setFocus();
+        throw Exception("The web view's \"Listen on\" must be address:port, such as 127.0.0.1:8470");
+    }
+    if (next.WebCertificate.empty() != next.WebKey.empty()) {
+        (next.WebKey.empty() ? ebWebKey : ebWebCertificate)->setFocus();
+        throw Exception("HTTPS needs both the certificate and the private key of the web view");
+    }
     SaveOptions(next, root_);
     for (int com = 1; com <= 4; ++com) {
         std::string device = local(cbPorts[static_cast<std::size_t>(com - 1)]->currentText().trimmed());

@@ -18,6 +18,8 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
+class QTimeEdit;
 class QTreeWidget;
 
 namespace granolux {
@@ -52,6 +54,18 @@ public:
     QCheckBox* ckAlarmCommand;
     QLineEdit* ebAlarmCommand;
     QLineEdit* ebAlarmArguments;
+    // What the notification and the command are sent for.
+    QCheckBox* ckSendLowLevel;
+    QCheckBox* ckSendLineLost;
+    QCheckBox* ckSendScaleSilent;
+    QSpinBox* sbScaleSilentMinutes;
+    QCheckBox* ckSendLogFailing;
+    QCheckBox* ckHeartbeat;
+    QTimeEdit* teHeartbeat;
+    QCheckBox* ckWebEnabled;
+    QLineEdit* ebWebListen;
+    QLineEdit* ebWebCertificate;
+    QLineEdit* ebWebKey;
     QTreeWidget* tvDevices;
     std::array<QComboBox*, 4> cbPorts{}; // COM1 ... COM4
     QPushButton* btRescan;

@@ -80,6 +80,17 @@ bool SiloOnShownPage(const ProgramContext& program, int silo) {
            (program.ShowingSilos1to4 && silo >= 1 && silo <= 4);
 }
 
+std::string LowLevelRearmText(int silo, const std::string& rearmLevel, double marginPercent) {
+    return "            SILO " + std::to_string(silo) +
+           " LOW LEVEL\n\r\n\rThe alarm re-arms itself once the weight rises above " +
+           rearmLevel + "\n\r(the low level plus " +
+           QString::number(marginPercent).toStdString() + " %).";
+}
+
+std::string LowLevelNoticeKey(int silo) {
+    return "low-level-" + std::to_string(silo);
+}
+
 TfmViewSilos::TfmViewSilos(ProgramContext& program, QWidget* parent)
     : QMainWindow(parent), program_(program) {
     setObjectName(QStringLiteral("fmViewSilos"));
@@ -139,9 +150,7 @@ void TfmViewSilos::attach(SiteMonitor& monitor) {
     // The box of the original, from the event loop: the monitor, its alarm list and command
     // never wait for the operator.
     connect(&monitor, &SiteMonitor::alarmRaised, this,
-            [this](const AlarmEntry& entry) {
-                ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(entry.silo));
-            },
+            [this](const AlarmEntry& entry) { showAlarmBox(entry.silo, entry.weight); },
             Qt::QueuedConnection);
 }
 
@@ -356,8 +365,37 @@ void TfmViewSilos::CheckLevel(int silo) {
         if (onAlarm) {
             onAlarm(silo, shown);
         }
-        ShowErrorMessage(program_.Dialogs, LowLevelAlarmText(silo));
+        showAlarmBox(silo, shown);
     }
+}
+
+void TfmViewSilos::showAlarmBox(int silo, const std::string& weight) {
+    DialogRequest request;
+    request.kind = DialogKind::Error;
+    request.caption = "Error";
+    request.text = LowLevelAlarmText(silo);
+    double low = 0;
+    if (program_.Options.AlarmRearm &&
+        TryStrToFloat(program_.AppSettings.Silo(silo).LowLevel, low, LocaleDecimalSeparator())) {
+        const double margin = program_.Options.AlarmRearmMarginPercent;
+        request.text = LowLevelRearmText(silo, FormatFloat0(RearmLevel(low, margin)), margin);
+    }
+    const std::string key = LowLevelNoticeKey(silo);
+    AlarmBox& box = alarmBoxes_.at(static_cast<std::size_t>(silo - 1));
+    const QDateTime now = program_.Clock();
+    if (!program_.Dialogs.noticeOpen(key)) {
+        box = AlarmBox{now, now, 0};
+    }
+    ++box.times;
+    box.last = now;
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    request.when = "Raised at " + box.first.toString(format).toStdString();
+    if (box.times > 1) {
+        request.when += "; again at " + box.last.toString(format).toStdString() + " (" +
+                        std::to_string(box.times) + " times in all)";
+    }
+    request.when += "; weight " + weight + ".";
+    program_.Dialogs.notice(key, request);
 }
 
 } // namespace granolux

@@ -8,6 +8,7 @@
 #include "gui/silos/SiloPicture.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -27,6 +28,11 @@ struct ProgramContext;
 
 // True while silo 1 to 8 is on the page shown (the program's page flags).
 bool SiloOnShownPage(const ProgramContext& program, int silo);
+// The warning when alarms re-arm themselves: above rearmLevel (the low level plus the margin
+// of marginPercent) the alarm is armed again, no trip to Setup needed.
+std::string LowLevelRearmText(int silo, const std::string& rearmLevel, double marginPercent);
+// The key of silo n's alarm box: at most one is open per silo.
+std::string LowLevelNoticeKey(int silo);
 
 class SiteMonitor;
 class SiloScaleView;
@@ -131,6 +137,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Silo n's alarm box with the weight it fell to: opened, or, while it is open, told that
+    // the alarm fired again. Never a second box, never a modal loop inside another.
+    void showAlarmBox(int silo, const std::string& weight);
+    // While a silo's alarm box is open: when it was raised first and how often since.
+    struct AlarmBox {
+        QDateTime first;
+        QDateTime last;
+        int times = 0;
+    };
+    std::array<AlarmBox, 8> alarmBoxes_{};
     friend class SiloScaleView;
     void createComponents(QWidget* client);
     void showNames(int firstSilo);

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -67,6 +69,9 @@ private Q_SLOTS:
     void okStoresOptionsAndPortMap();
     void cancelStoresNothing();
     void mqttOptions();
+    void troubleKindsAndHeartbeat();
+    void webOptions_data();
+    void webOptions();
 };
 
 void tst_OptionsWindow::arguments_data() {
@@ -191,6 +196,76 @@ void tst_OptionsWindow::mqttOptions() {
     again.btOK->click();
     QVERIFY(fixture.program.dialogs.texts().back().find("no port from 1 to 65535") != std::string::npos);
     QCOMPARE(LoadOptions(RootKey::HKEY_CLASSES_ROOT).MqttBroker, std::string("broker.example:1884"));
+}
+
+void tst_OptionsWindow::troubleKindsAndHeartbeat() {
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    // As before: low levels only, until more is chosen.
+    QVERIFY(window.ckSendLowLevel->isChecked());
+    QVERIFY(!window.ckSendLineLost->isChecked() && !window.ckSendScaleSilent->isChecked() &&
+            !window.ckSendLogFailing->isChecked() && !window.ckHeartbeat->isChecked());
+    QCOMPARE(window.sbScaleSilentMinutes->value(), 10);
+    window.ckSendLowLevel->setChecked(false);
+    window.ckSendLineLost->setChecked(true);
+    window.ckSendScaleSilent->setChecked(true);
+    window.sbScaleSilentMinutes->setValue(25);
+    window.ckSendLogFailing->setChecked(true);
+    window.ckHeartbeat->setChecked(true);
+    window.teHeartbeat->setTime(QTime(6, 45));
+    window.btOK->click();
+    const TOptions stored = LoadOptions(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(!stored.SendLowLevel && stored.SendLineLost && stored.SendScaleSilent &&
+            stored.SendLogFailing && stored.Heartbeat);
+    QCOMPARE(stored.ScaleSilentMinutes, 25);
+    QCOMPARE(stored.HeartbeatTime, std::string("06:45"));
+    QCOMPARE(options.HeartbeatTime, std::string("06:45"));
+}
+
+void tst_OptionsWindow::webOptions_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("refusal"); // empty: stored
+    QTest::newRow("site network over HTTPS") << "0.0.0.0:8443" << "/etc/c.pem" << "/etc/k.pem" << "";
+    QTest::newRow("IPv6") << "[::1]:8470" << "" << "" << "";
+    QTest::newRow("no port") << "127.0.0.1" << "" << "" << "must be address:port";
+    QTest::newRow("port too big") << "127.0.0.1:70000" << "" << "" << "must be address:port";
+    QTest::newRow("certificate alone") << "127.0.0.1:8470" << "/etc/c.pem" << "" << "needs both";
+}
+
+void tst_OptionsWindow::webOptions() {
+    QFETCH(QString, listen);
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(QString, refusal);
+    OptionsFixture fixture;
+    QVERIFY(fixture.ready());
+    TOptions options;
+    TfmOptions window(fixture.program.box(), options, RootKey::HKEY_CLASSES_ROOT, fixture.hooks);
+    QVERIFY(!window.ckWebEnabled->isChecked());
+    QCOMPARE(window.ebWebListen->text(), QStringLiteral("127.0.0.1:8470"));
+    window.ckWebEnabled->setChecked(true);
+    window.ebWebListen->setText(listen);
+    window.ebWebCertificate->setText(certificate);
+    window.ebWebKey->setText(key);
+    window.btOK->click();
+    if (!refusal.isEmpty()) {
+        QVERIFY(!fixture.program.dialogs.texts().empty());
+        QVERIFY2(fixture.program.dialogs.texts().back().find(refusal.toStdString()) != std::string::npos,
+                 fixture.program.dialogs.texts().back().c_str());
+        QVERIFY(!options.WebEnabled);
+        QVERIFY(!fixture.registry.exists());
+        return;
+    }
+    const TOptions stored = LoadOptions(RootKey::HKEY_CLASSES_ROOT);
+    QVERIFY(stored.WebEnabled);
+    QCOMPARE(stored.WebListen, listen.toStdString());
+    QCOMPARE(stored.WebCertificate, certificate.toStdString());
+    QCOMPARE(stored.WebKey, key.toStdString());
+    QVERIFY(options.WebEnabled);
 }
 
 QTEST_MAIN(tst_OptionsWindow)

@@ -35,6 +35,8 @@ public:
         }
         window->FormActivate();
         dialogs.shown.clear();
+        dialogs.open.clear();
+        dialogs.updates = 0;
         return true;
     }
 

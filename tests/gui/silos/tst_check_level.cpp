@@ -18,6 +18,7 @@ private Q_SLOTS:
     void conversionFailureChangesNothing_data();
     void conversionFailureChangesNothing();
     void alarmTextForSilo8();
+    void stormKeepsOneBoxPerSilo();
 
 private:
     test::SiloWindowFixture f;
@@ -79,10 +80,43 @@ void TestCheckLevel::compares() {
         QCOMPARE(f.dialogs.shown[0].text, LowLevelAlarmText(silo));
         QCOMPARE(f.dialogs.shown[0].kind, DialogKind::Error);
         QCOMPARE(f.dialogs.shown[0].caption, std::string("Error"));
-        // Already disarmed: it fires again, whatever AlarmEnabled says.
+        QVERIFY(f.dialogs.shown[0].when.find("Raised at ") == 0);
+        // Already disarmed: it fires again, whatever AlarmEnabled says; while its box is
+        // open that box says so, and no other opens.
+        f.window->CheckLevel(silo);
+        QCOMPARE(f.dialogs.shown.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.updates, 1);
+        const std::string when = f.dialogs.open.at(LowLevelNoticeKey(silo)).request.when;
+        QVERIFY2(when.find("(2 times in all)") != std::string::npos, when.c_str());
+        // Closed, the next alarm opens a box again.
+        f.dialogs.closeNotice(LowLevelNoticeKey(silo));
         f.window->CheckLevel(silo);
         QCOMPARE(f.dialogs.shown.size(), std::size_t(2));
+        f.dialogs.closeNotice(LowLevelNoticeKey(silo));
     }
+}
+
+void TestCheckLevel::stormKeepsOneBoxPerSilo() {
+    // Re-arm on: the box says how the alarm arms itself again instead of pointing at Setup.
+    f.program->Options.AlarmRearm = true;
+    f.program->Options.AlarmRearmMarginPercent = 10;
+    f.program->AppSettings.Silo(3).LowLevel = "1000";
+    f.program->AppSettings.Silo(7).LowLevel = "1000";
+    f.window->weightBox(3)->setText(QStringLiteral("900"));
+    for (int round = 0; round < 200; ++round) {
+        for (int silo : {3, 7}) {
+            f.window->CheckLevel(silo);
+        }
+    }
+    QCOMPARE(f.dialogs.shown.size(), std::size_t(2));
+    QCOMPARE(f.dialogs.updates, 398);
+    QCOMPARE(f.dialogs.shown[0].text,
+             std::string(12, ' ') + "SILO 3 LOW LEVEL\n\r\n\rThe alarm re-arms itself once the "
+                                    "weight rises above 1100\n\r(the low level plus 10 %).");
+    const std::string when = f.dialogs.open.at(LowLevelNoticeKey(7)).request.when;
+    QVERIFY2(when.find("(200 times in all); weight 900.") != std::string::npos, when.c_str());
+    f.program->Options = TOptions();
+    f.dialogs.open.clear();
 }
 
 void TestCheckLevel::conversionFailureChangesNothing_data() {
@@ -129,6 +163,7 @@ void TestCheckLevel::alarmTextForSilo8() {
     f.program->AppSettings.Silo(8).LowLevel = "600";
     f.window->CheckLevel(8);
     QCOMPARE(f.dialogs.texts(), std::vector<std::string>{expected});
+    f.dialogs.closeNotice(LowLevelNoticeKey(8));
     QVERIFY(!f.program->AppSettings.Silo(8).AlarmEnabled);
     QVERIFY(f.program->AppSettings.Silo(4).AlarmEnabled);
 }

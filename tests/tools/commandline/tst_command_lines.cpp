@@ -70,6 +70,18 @@ void TestCommandLines::conventions_data() {
     QTest::newRow("monitor data folder and more")
         << "granolux-monitor" << QStringList{"--data-folder", "x"} << 2 << ""
         << "unknown argument 'x'";
+    QTest::newRow("monitor --help names the web user options")
+        << "granolux-monitor" << QStringList{"--help"} << 0 << "--set-web-password NAME" << "";
+    QTest::newRow("monitor web password without a name")
+        << "granolux-monitor" << QStringList{"--set-web-password"} << 2 << ""
+        << "granolux-monitor: --set-web-password NAME takes no other argument";
+    QTest::newRow("monitor web password with more")
+        << "granolux-monitor" << QStringList{"--data-folder", "--remove-web-user", "anna"} << 2
+        << "" << "granolux-monitor: --remove-web-user NAME takes no other argument";
+    // Standard input is closed here: no password, and nothing is written.
+    QTest::newRow("monitor web password from nothing")
+        << "granolux-monitor" << QStringList{"--set-web-password", "anna"} << 1 << ""
+        << "granolux-monitor: no password on standard input";
 
     // granolux-logtable
     QTest::newRow("logtable --help")
