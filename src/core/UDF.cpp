@@ -146,6 +146,68 @@ bool TryStrToFloat(const std::string& text, double& value, char decimalSeparator
     return true;
 }
 
+bool WeightFieldValue(const char* text, std::size_t size, double& value) {
+    std::size_t i = 0;
+    while (i < size && text[i] == ' ') {
+        ++i;
+    }
+    bool negative = false;
+    if (i < size && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+        // The scale right-aligns the digits and keeps the sign in front: "-   3.5".
+        while (i < size && text[i] == ' ') {
+            ++i;
+        }
+    }
+    const std::size_t begin = i;
+    std::int64_t whole = 0;
+    std::int64_t scale = 1;
+    int digits = 0;
+    bool point = false;
+    for (; i < size; ++i) {
+        const char c = text[i];
+        if (isDigit(c)) {
+            if (digits < 15) {
+                whole = whole * 10 + (c - '0');
+                scale *= point ? 10 : 1;
+            }
+            ++digits;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    const std::size_t end = i;
+    while (i < size && text[i] == ' ') {
+        ++i;
+    }
+    if (digits == 0 || i != size) {
+        return false;
+    }
+    double result = 0;
+    if (digits <= 15) {
+        // Both exact, so the quotient is the correctly rounded value.
+        result = static_cast<double>(whole) / static_cast<double>(scale);
+    } else {
+        const auto [stop, ec] = std::from_chars(text + begin, text + end, result);
+        if (stop != text + end || ec != std::errc() || !std::isfinite(result)) {
+            return false;
+        }
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+std::string WeightFieldText(const std::string& text) {
+    double value = 0;
+    if (!WeightFieldValue(text, value)) {
+        return {};
+    }
+    return RemoveSpaces(text);
+}
+
 double StrToFloat(const std::string& text, char decimalSeparator) {
     double value = 0;
     if (!TryStrToFloat(text, value, decimalSeparator)) {

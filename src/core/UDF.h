@@ -1,5 +1,6 @@
 #pragma once
 // Shared routines of the program: text and number conversions, the error box.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,16 @@ double StrToFloat(const std::string& text);
 double StrToFloat(const std::string& text, char decimalSeparator);
 // Like StrToFloat, without raising.
 bool TryStrToFloat(const std::string& text, double& value, char decimalSeparator);
+
+// The scale's weight field read as a number, the one rule of every reader of weights (the
+// reply decoder, the reports, granolux-logtable): blanks, an optional sign, blanks, digits
+// with at most one "." among them, blanks. No "," and no exponent, whatever the locale.
+bool WeightFieldValue(const char* text, std::size_t size, double& value);
+inline bool WeightFieldValue(const std::string& text, double& value) {
+    return WeightFieldValue(text.data(), text.size(), value);
+}
+// The same number without its blanks ("-   3.5" is "-3.5"); empty when it is not one.
+std::string WeightFieldText(const std::string& text);
 
 // Integer text to a 32-bit integer: leading blanks, optional sign, decimal digits or "$" and
 // hexadecimal digits, nothing after them. Raises EConvertError

@@ -57,11 +57,18 @@ void WeightLog::Log(int n, const std::string& weight) {
     // Written beside the user's editing in the log window, which stays on its own record.
     const std::string date = DateText(moment);
     const std::string time = TimeText(moment, LocaleTimeSeparator());
+    // The row the user is on stays current: a delete chosen a moment before must not land
+    // on the new record. Only a user on the last row follows the new records.
+    const int row = table.State() == TDataSetState::dsBrowse ? table.CurrentRow() : -1;
+    const bool following = row < 0 || row == table.RowCount() - 1;
     table.AppendRecord({{dbf::LogDateField, date},
                         {dbf::LogTimeField, time},
                         {dbf::LogSiloField, std::to_string(n)},
                         {dbf::LogWeightField, weight}});
     ++appended_;
+    if (!following && table.State() == TDataSetState::dsBrowse && table.CurrentRow() != row) {
+        table.MoveToRow(row);
+    }
     if (onWritten) {
         onWritten(table.PhysicalRecordCount(), date, time, n, weight);
     }

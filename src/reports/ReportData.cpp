@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,58 +99,7 @@ std::optional<int> ParseDate(const std::string& text) {
 // --- Records -------------------------------------------------------------------------------
 
 bool ParseWeight(const char* text, std::size_t size, double& value) {
-    std::size_t begin = 0;
-    std::size_t end = size;
-    while (begin < end && text[begin] == ' ') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == ' ') {
-        --end;
-    }
-    // The common case, digits with an optional sign and fraction, without a library call.
-    std::size_t i = begin;
-    bool negative = false;
-    if (i < end && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t whole = 0;
-    std::int64_t scale = 1;
-    int digits = 0;
-    bool point = false;
-    bool simple = true;
-    for (; i < end; ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (digits < 17) {
-                whole = whole * 10 + (c - '0');
-                if (point) {
-                    scale *= 10;
-                }
-            } else {
-                simple = false;
-            }
-            ++digits;
-        } else if ((c == '.' || c == ',') && !point) {
-            point = true;
-        } else {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        if (digits == 0) {
-            return false;
-        }
-        value = static_cast<double>(whole) / static_cast<double>(scale);
-        if (negative) {
-            value = -value;
-        }
-        return true;
-    }
-    const std::string rest(text + begin, end - begin);
-    return TryStrToFloat(rest, value, '.') ||
-           (rest.find(',') != std::string::npos && TryStrToFloat(rest, value, ','));
+    return WeightFieldValue(text, size, value);
 }
 
 std::string LeftOut::text() const {
@@ -287,20 +237,29 @@ SummaryBuilder::SummaryBuilder(const dbf::Layout& layout, const std::string& pat
       weight_(findField(layout, dbf::LogWeightField, path)) {}
 
 void SummaryBuilder::add(const char* record) {
+    int silo = 0;
+    std::int64_t wall = 0;
+    double weight = 0;
+    if (readingOf(record, silo, wall, weight)) {
+        reading(silo, wall, weight);
+    }
+}
+
+bool SummaryBuilder::readingOf(const char* record, int& silo, std::int64_t& wallSeconds,
+                               double& weight) {
     ++summary_.records;
     if (record[0] == '*') {
         ++summary_.leftOut.deleted;
-        return;
+        return false;
     }
-    const int silo = siloField(record + silo_.offset, silo_.width);
+    silo = siloField(record + silo_.offset, silo_.width);
     if (silo < 1 || silo > SiloCount) {
         ++summary_.leftOut.siloOutside;
-        return;
+        return false;
     }
-    double weight = 0;
     if (!ParseWeight(record + weight_.offset, static_cast<std::size_t>(weight_.width), weight)) {
         ++summary_.leftOut.notNumber;
-        return;
+        return false;
     }
     const char* date = record + date_.offset;
     const auto dateWidth = static_cast<std::size_t>(date_.width);
@@ -309,7 +268,7 @@ void SummaryBuilder::add(const char* record) {
         const auto day = dateField(date, date_.width);
         if (!day) {
             ++summary_.leftOut.badTime;
-            return;
+            return false;
         }
         lastDateBytes_.assign(date, dateWidth);
         lastDay_ = *day;
@@ -318,13 +277,27 @@ void SummaryBuilder::add(const char* record) {
     const int second = timeOfDay(record + time_.offset, time_.width);
     if (second < 0) {
         ++summary_.leftOut.badTime;
-        return;
+        return false;
     }
-    reading(silo, std::int64_t{lastDay_} * 86400 + second, weight);
+    wallSeconds = std::int64_t{lastDay_} * 86400 + second;
+    return true;
+}
+
+void SummaryBuilder::remake(int silo, std::vector<std::pair<std::int64_t, double>> readings) {
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    summary_.silos[static_cast<std::size_t>(silo - 1)] = SiloHistory{};
+    for (const auto& [wall, weight] : readings) {
+        reading(silo, wall, weight);
+    }
+    outOfOrder_[static_cast<std::size_t>(silo - 1)] = false;
 }
 
 void SummaryBuilder::reading(int silo, std::int64_t wallSeconds, double weight) {
     SiloHistory& history = summary_.silos[static_cast<std::size_t>(silo - 1)];
+    if (history.seen && wallSeconds < history.lastTime) {
+        outOfOrder_[static_cast<std::size_t>(silo - 1)] = true;
+    }
     const auto hour = static_cast<std::int32_t>(floorDiv(wallSeconds, 3600));
     double rise = 0;
     double fall = 0;
@@ -361,6 +334,7 @@ void SummaryBuilder::reading(int silo, std::int64_t wallSeconds, double weight) 
     }
     if (entry->count == 0) {
         entry->hour = hour;
+        entry->firstTime = wallSeconds;
         entry->first = weight;
         entry->min = weight;
         entry->max = weight;
@@ -426,37 +400,137 @@ std::vector<DayFigures> DailyFigures(const Summary& summary, const std::vector<i
     return out;
 }
 
-namespace {
+std::int64_t LocalWallNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return std::int64_t{DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)} * 86400 +
+           local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
 
-std::string number(double value) {
+std::string Figure(double value) {
+    double rounded = std::round(value * 10) / 10;
+    if (rounded == 0) {
+        rounded = 0; // no "-0.0"
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value);
+    std::snprintf(text, sizeof text, "%.1f", rounded);
     return text;
 }
 
-std::string fixed1(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+std::string WeightFigure(double value) {
+    if (std::abs(value - std::round(value)) < 1e-9) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", std::round(value) == 0 ? 0.0 : std::round(value));
+        return text;
+    }
+    return Figure(value);
 }
-
-} // namespace
 
 std::string DailyCsv(const std::vector<DayFigures>& days,
                      const std::array<std::string, SiloCount>& names) {
-    std::string csv = "Silo,Name,Date,First,Minimum,Maximum,Last,Delivered,Used,Readings\r\n";
+    std::string csv = "Silo,Name,Date,First (kg),Minimum (kg),Maximum (kg),Last (kg),"
+                      "Delivered (kg),Used (kg),Readings\r\n";
     for (const auto& d : days) {
         std::string line = std::to_string(d.silo) + ",";
         AppendCsvField(line, names.at(static_cast<std::size_t>(d.silo - 1)));
-        line += "," + DateText(d.day) + "," + number(d.first) + "," + number(d.min) + "," +
-                number(d.max) + "," + number(d.last) + "," + number(d.delivered) + "," +
-                number(d.used) + "," + std::to_string(d.readings) + "\r\n";
+        line += "," + DateText(d.day) + "," + WeightFigure(d.first) + "," + WeightFigure(d.min) +
+                "," + WeightFigure(d.max) + "," + WeightFigure(d.last) + "," +
+                WeightFigure(d.delivered) + "," + WeightFigure(d.used) + "," +
+                std::to_string(d.readings) + "\r\n";
         csv += line;
     }
     return csv;
 }
 
-Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lowLevel) {
+namespace {
+
+struct WindowUse {
+    double use = 0;
+    double covered = 0; // seconds between the readings inside the window
+    std::int64_t readings = 0;
+};
+
+// The silo's use in the wall-clock window (start, end]: every change between two readings
+// counts for the part of its time span inside the window.
+WindowUse useIn(const SiloHistory& history, double threshold, std::int64_t start,
+                std::int64_t end) {
+    const auto& hours = history.hours;
+    auto it = std::lower_bound(hours.begin(), hours.end(), floorDiv(start, 3600),
+                               [](const HourSummary& h, std::int64_t v) { return h.hour < v; });
+    std::size_t i = static_cast<std::size_t>(it - hours.begin());
+    double falls = 0;
+    double noise = 0;
+    WindowUse w;
+    auto overlap = [&](std::int64_t from, std::int64_t to) -> double {
+        return static_cast<double>(std::max<std::int64_t>(0, std::min(end, to) - std::max(start, from)));
+    };
+    for (; i < hours.size() && hours[i].firstTime <= end; ++i) {
+        const HourSummary& h = hours[i];
+        // The change from the reading before, which the builder gave to this hour.
+        double entryFall = 0;
+        double entryNoise = 0;
+        if (i > 0) {
+            const HourSummary& prev = hours[i - 1];
+            const double change = h.first - prev.last;
+            if (change > 0 && change < threshold) {
+                entryNoise = change;
+            } else if (change <= 0) {
+                entryFall = -change;
+            }
+            const double span = static_cast<double>(h.firstTime - prev.lastTime);
+            const double in = overlap(prev.lastTime, h.firstTime);
+            const double share = span > 0 ? in / span : (h.firstTime > start ? 1 : 0);
+            falls += entryFall * share;
+            noise += entryNoise * share;
+            w.covered += in;
+        }
+        const double span = static_cast<double>(h.lastTime - h.firstTime);
+        const double in = overlap(h.firstTime, h.lastTime);
+        const double share = span > 0 ? in / span : (h.firstTime > start ? 1 : 0);
+        falls += std::max(0.0, h.falls - entryFall) * share;
+        noise += std::max(0.0, h.noise - entryNoise) * share;
+        w.covered += in;
+        if (h.lastTime > start) {
+            w.readings += h.count;
+        }
+    }
+    w.use = std::max(0.0, falls - noise);
+    return w;
+}
+
+std::string span(double seconds) {
+    if (seconds < 3600) {
+        return std::to_string(static_cast<long long>(std::llround(seconds / 60))) + " min";
+    }
+    if (seconds < 86400) {
+        return Figure(seconds / 3600) + " h";
+    }
+    return Figure(seconds / 86400) + " days";
+}
+
+} // namespace
+
+std::string Forecast::note() const {
+    if (!seen) {
+        return {};
+    }
+    const std::string readings =
+        std::to_string(basisReadings) + (basisReadings == 1 ? " reading" : " readings");
+    std::string text = tooLittle ? "too little data for a forecast: " + readings + " over " +
+                                       span(basisDays * 86400)
+                                 : "from " + span(basisDays * 86400) + " of readings (" +
+                                       readings + ")";
+    if (ageDays && *ageDays * 86400 >= static_cast<double>(OldReadingSeconds)) {
+        text += "; the last reading is " +
+                std::to_string(static_cast<long long>(std::floor(*ageDays))) +
+                " days old, the dates count from it";
+    }
+    return text;
+}
+
+Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lowLevel,
+                      std::optional<std::int64_t> now) {
     Forecast f;
     f.silo = silo;
     const SiloHistory& history = summary.silo(silo);
@@ -466,34 +540,38 @@ Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lo
     f.seen = true;
     f.lastWeight = history.lastWeight;
     f.lastTime = history.lastTime;
-    const auto lastDay = static_cast<int>(floorDiv(history.lastTime, 86400));
-    const auto firstDay = static_cast<int>(floorDiv(history.hours.front().hour, 24));
-    auto average = [&](int days) -> std::optional<double> {
-        const int from = lastDay - days + 1;
-        const int covered = std::min(days, lastDay - std::max(from, firstDay) + 1);
-        if (covered <= 0) {
+    if (now) {
+        f.ageDays = static_cast<double>(*now - history.lastTime) / 86400;
+    }
+    const WindowUse week = useIn(history, summary.threshold, history.lastTime - 7 * 86400,
+                                 history.lastTime);
+    const WindowUse month = useIn(history, summary.threshold, history.lastTime - 30 * 86400,
+                                  history.lastTime);
+    auto rate = [](const WindowUse& w) -> std::optional<double> {
+        if (w.covered < static_cast<double>(MinimumForecastSeconds)) {
             return std::nullopt;
         }
-        double used = 0;
-        for (const auto& d : DailyFigures(summary, {silo}, from, lastDay)) {
-            used += d.used;
-        }
-        return used / covered;
+        return w.use / w.covered * 86400;
     };
-    f.use7 = average(7);
-    f.use30 = average(30);
-    const double rate = f.use7.value_or(0) > 0 ? *f.use7 : f.use30.value_or(0);
-    if (rate <= 0) {
+    f.use7 = rate(week);
+    f.use30 = rate(month);
+    const bool byWeek = f.use7.value_or(0) > 0 || !f.use30;
+    const WindowUse& basis = byWeek ? week : month;
+    f.basisDays = basis.covered / 86400;
+    f.basisReadings = basis.readings;
+    f.tooLittle = !f.use7 && !f.use30;
+    const double perDay = f.use7.value_or(0) > 0 ? *f.use7 : f.use30.value_or(0);
+    if (perDay <= 0) {
         return f;
     }
     auto dayAfter = [&](double days) {
         return static_cast<int>(
             floorDiv(history.lastTime + static_cast<std::int64_t>(std::floor(days * 86400)), 86400));
     };
-    f.daysToEmpty = std::max(0.0, history.lastWeight / rate);
+    f.daysToEmpty = std::max(0.0, history.lastWeight / perDay);
     f.emptyDay = dayAfter(*f.daysToEmpty);
     if (lowLevel) {
-        f.daysToLow = std::max(0.0, (history.lastWeight - *lowLevel) / rate);
+        f.daysToLow = std::max(0.0, (history.lastWeight - *lowLevel) / perDay);
         f.lowDay = dayAfter(*f.daysToLow);
     }
     return f;
@@ -501,32 +579,39 @@ Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lo
 
 std::string ForecastCsv(const std::vector<Forecast>& rows,
                         const std::array<std::string, SiloCount>& names) {
-    std::string csv = "Silo,Name,Last reading,Weight,Use a day (7 days),Use a day (30 days),"
-                      "Low level on,Days to low level,Empty on,Days to empty\r\n";
-    auto opt = [](const std::optional<double>& v) { return v ? fixed1(*v) : std::string(); };
+    std::string csv = "Silo,Name,Last reading,Weight (kg),Use a day (kg, 7 days),"
+                      "Use a day (kg, 30 days),Low level on,Days to low level,Empty on,"
+                      "Days to empty,Note\r\n";
+    auto opt = [](const std::optional<double>& v) { return v ? Figure(*v) : std::string(); };
     for (const auto& f : rows) {
         std::string line = std::to_string(f.silo) + ",";
         AppendCsvField(line, names.at(static_cast<std::size_t>(f.silo - 1)));
         if (!f.seen) {
-            csv += line + ",,,,,,,,\r\n";
+            csv += line + ",,,,,,,,,\r\n";
             continue;
         }
-        line += "," + DateTimeText(f.lastTime) + "," + number(f.lastWeight) + "," + opt(f.use7) +
-                "," + opt(f.use30) + ",";
-        if (!f.useSeen()) {
+        line += "," + DateTimeText(f.lastTime) + "," + WeightFigure(f.lastWeight) + "," +
+                opt(f.use7) + "," + opt(f.use30) + ",";
+        if (f.tooLittle) {
+            line += ",,,";
+        } else if (!f.useSeen()) {
             line += "no use seen,,no use seen,";
         } else {
             line += (f.lowDay ? DateText(*f.lowDay) : std::string()) + "," + opt(f.daysToLow) +
                     "," + DateText(*f.emptyDay) + "," + opt(f.daysToEmpty);
         }
+        line += ",";
+        AppendCsvField(line, f.note());
         csv += line + "\r\n";
     }
     return csv;
 }
 
 std::optional<double> SettingNumber(const std::string& text) {
+    // Typed on the Setup screen in the PC's own number format.
     double value = 0;
-    if (ParseWeight(text.data(), text.size(), value) && std::isfinite(value)) {
+    if ((TryStrToFloat(text, value, '.') || TryStrToFloat(text, value, ',')) &&
+        std::isfinite(value)) {
         return value;
     }
     return std::nullopt;

@@ -44,13 +44,14 @@ struct HourSummary {
     double rises = 0; // deliveries: rises of at least the threshold
     double falls = 0;
     double noise = 0; // rises below the threshold
-    std::int64_t lastTime = 0; // wall-clock seconds of the hour's last reading
+    std::int64_t firstTime = 0; // wall-clock seconds of the hour's first reading
+    std::int64_t lastTime = 0;  // and of its last
 };
 
 struct SiloHistory {
     std::vector<HourSummary> hours; // ascending hour
     bool seen = false;
-    double lastWeight = 0;        // the silo's last reading in record order
+    double lastWeight = 0;        // the silo's latest reading in time
     std::int64_t lastTime = 0;    // and its wall-clock seconds
 };
 
@@ -75,15 +76,26 @@ struct Summary {
     std::size_t bytes() const;
 };
 
-// Adds records one at a time, in record order.
+// Adds records one at a time, in record order. The changes are those between readings in
+// time order: a silo whose records come out of time order (a clock set back, records entered
+// by hand) is marked, and its history is made again from its readings sorted by time.
 class SummaryBuilder {
 public:
     // Raises EDatabaseError when the layout lacks the Date, Time, Silo or weight field.
     SummaryBuilder(const dbf::Layout& layout, const std::string& path, Summary& summary);
     void add(const char* record);
 
+    // Silos that got a reading earlier than one before it.
+    const std::array<bool, SiloCount>& outOfOrder() const { return outOfOrder_; }
+    // The silo's time and weight of a record, when it is a reading (for the second pass).
+    bool readingOf(const char* record, int& silo, std::int64_t& wallSeconds, double& weight);
+    // The silo's history made again from all its readings, in time order (file order within
+    // one second).
+    void remake(int silo, std::vector<std::pair<std::int64_t, double>> readings);
+
 private:
     void reading(int silo, std::int64_t wallSeconds, double weight);
+    std::array<bool, SiloCount> outOfOrder_{};
 
     Summary& summary_;
     dbf::FieldLayout date_;
@@ -95,8 +107,8 @@ private:
     bool lastDateValid_ = false;
 };
 
-// A weight text as the scale sends it: blanks around, optional sign, digits with at most one
-// "." (or ","), optional exponent.
+// A weight text as the scale sends it, by the one rule of every reader of weights
+// (WeightFieldValue): blanks, an optional sign, blanks, digits with at most one ".".
 bool ParseWeight(const char* text, std::size_t size, double& value);
 
 struct DayFigures {
@@ -118,22 +130,48 @@ std::vector<DayFigures> DailyFigures(const Summary& summary, const std::vector<i
 std::string DailyCsv(const std::vector<DayFigures>& days,
                      const std::array<std::string, SiloCount>& names = {});
 
+// The local wall-clock seconds of now, as the records' Date and Time count.
+std::int64_t LocalWallNow();
+
+// The one rounding of every figure shown or written: one decimal, halves away from zero.
+std::string Figure(double value);
+// A weight: whole numbers without a decimal, others as Figure.
+std::string WeightFigure(double value);
+
+// A forecast rests on at least this much of the log (its readings' span in the window).
+inline constexpr std::int64_t MinimumForecastSeconds = 86400;
+// A last reading older than this is told beside the forecast.
+inline constexpr std::int64_t OldReadingSeconds = 2 * 86400;
+
 struct Forecast {
     int silo = 0;
     bool seen = false;
     double lastWeight = 0;
     std::int64_t lastTime = 0;
-    std::optional<double> use7;  // average use a day over the last 7 days of the log
-    std::optional<double> use30; // and the last 30
+    // Average use a day over the last 7 and 30 days before the last reading, over the exact
+    // time the readings cover in each (a change across a gap in the log spread over the time
+    // it spans); none when they cover less than MinimumForecastSeconds.
+    std::optional<double> use7;
+    std::optional<double> use30;
     // From the last reading at the 7-day rate (the 30-day one when the week saw no use).
     std::optional<double> daysToLow;
     std::optional<int> lowDay;
     std::optional<double> daysToEmpty;
     std::optional<int> emptyDay;
+    // What the rate rests on: the time its readings cover and how many there are.
+    double basisDays = 0;
+    std::int64_t basisReadings = 0;
+    bool tooLittle = false; // less than MinimumForecastSeconds of readings: no forecast
+    std::optional<double> ageDays; // from the last reading to now, when now was given
     bool useSeen() const { return use7.value_or(0) > 0 || use30.value_or(0) > 0; }
+    // "from 6.9 days of readings (1003)", "too little data ...", with the age of an old
+    // last reading.
+    std::string note() const;
 };
 
-Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lowLevel);
+// now: local wall-clock seconds (for the age of the last reading).
+Forecast MakeForecast(const Summary& summary, int silo, std::optional<double> lowLevel,
+                      std::optional<std::int64_t> now = std::nullopt);
 std::string ForecastCsv(const std::vector<Forecast>& rows,
                         const std::array<std::string, SiloCount>& names = {});
 
@@ -167,6 +205,17 @@ struct BuildResult {
 
 // Raises EDatabaseError when the table cannot be opened or read.
 BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& options);
+
+// The readings themselves of the days [fromDay, toDay], per silo (index silo - 1), in time
+// order: what a chart of a short range draws. Read from the end of the table back, block by
+// block, until a block holds nothing as late as those days. Raises EDatabaseError as
+// BuildSummary does.
+struct ReadingPoint {
+    std::int64_t time = 0; // wall-clock seconds
+    double weight = 0;
+};
+std::array<std::vector<ReadingPoint>, SiloCount> ReadingsOfDays(const std::string& tablePath,
+                                                                int fromDay, int toDay);
 
 // The cache file for a table path (absolute path of the table, hashed).
 std::string CacheFilePath(const std::string& tablePath, const std::string& cacheDirectory);

@@ -7,19 +7,21 @@
 // are added; any other difference (an edit, a delete, another program's rewrite) means a new
 // build. A cache of another table, another threshold, another format or with a bad checksum is
 // ignored.
-#include "reports/ReportData.h"
+#include "reports/SummaryCache.h"
 
 #include "platform/base/HomeFolder.h"
 #include "platform/dbase/DatabaseError.h"
 #include "platform/dbase/FileIO.h"
 #include "platform/dbase/ReadOnlyFile.h"
-#include "platform/base/AtomicFile.h"
+#include "platform/dbase/RecordScanner.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +30,9 @@ namespace granolux::reports {
 namespace {
 
 constexpr char Magic[8] = {'G', 'X', 'S', 'U', 'M', 'M', 'R', 'Y'};
-constexpr std::uint32_t FormatVersion = 1;
-constexpr std::int64_t BlockRecords = 40960;
+// 2: the time of each hour's first reading.
+constexpr std::uint32_t FormatVersion = 2;
+constexpr std::int64_t BlockRecords = CacheBlockRecords;
 
 std::uint64_t rotl(std::uint64_t x, int r) {
     return (x << r) | (x >> (64 - r));
@@ -61,11 +64,8 @@ std::uint64_t hashBytes(const char* p, std::size_t n, std::uint64_t seed = 0) {
     return acc;
 }
 
-struct FileState {
-    std::uint64_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    bool operator==(const FileState&) const = default;
-};
+using FileState = TableState;
+using Cached = CacheContents;
 
 FileState stateOf(const struct stat& st) {
     FileState s;
@@ -78,16 +78,6 @@ FileState stateOf(const struct stat& st) {
     s.ctimeNsec = st.st_ctim.tv_nsec;
     return s;
 }
-
-struct Cached {
-    std::string table;
-    double threshold = 0;
-    FileState state;
-    std::uint64_t headerHash = 0;
-    std::vector<std::uint64_t> blocks; // whole blocks
-    std::uint64_t tailHash = 0;        // the records after them
-    Summary summary;
-};
 
 class Writer {
 public:
@@ -164,6 +154,7 @@ std::string serialise(const Cached& c) {
             w.put(h.rises);
             w.put(h.falls);
             w.put(h.noise);
+            w.put(h.firstTime);
             w.put(h.lastTime);
         }
     }
@@ -171,9 +162,31 @@ std::string serialise(const Cached& c) {
     return w.out;
 }
 
-constexpr std::size_t HourBytes = 4 + 4 + 8 * 7 + 8;
+constexpr std::size_t HourBytes = 4 + 4 + 8 * 7 + 8 + 8;
+// Hours from year 1 to year 9999, the dates a log can hold.
+const std::int64_t FirstHour = std::int64_t{DayNumber(1, 1, 1)} * 24;
+const std::int64_t LastHour = std::int64_t{DayNumber(9999, 12, 31)} * 24 + 23;
 
-bool deserialise(const std::string& bytes, Cached& c) {
+bool finite(std::initializer_list<double> values) {
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a log's readings can give: finite figures in their order, times inside their hour.
+bool soundHour(const HourSummary& h) {
+    const std::int64_t start = std::int64_t{h.hour} * 3600;
+    return h.count > 0 && h.hour >= FirstHour && h.hour <= LastHour &&
+           finite({h.first, h.min, h.max, h.last, h.rises, h.falls, h.noise}) &&
+           h.min <= h.first && h.first <= h.max && h.min <= h.last && h.last <= h.max &&
+           h.rises >= 0 && h.falls >= 0 && h.noise >= 0 && h.firstTime >= start &&
+           h.firstTime <= h.lastTime && h.lastTime < start + 3600;
+}
+
+bool deserialise(const std::string& bytes, std::int64_t maxRecords, Cached& c) {
     std::uint64_t sum = 0;
     if (bytes.size() < sizeof Magic + sizeof sum ||
         std::memcmp(bytes.data(), Magic, sizeof Magic) != 0) {
@@ -191,9 +204,12 @@ bool deserialise(const std::string& bytes, Cached& c) {
     for (char& m : magic) {
         r.get(m);
     }
+    // Every count is checked against what is left of the file before anything is made of it.
     if (!r.get(version) || version != FormatVersion || !r.text(c.table) || !r.get(c.threshold) ||
-        !r.get(c.state) || !r.get(c.headerHash) || !r.get(c.summary.records) || !r.get(blocks) ||
-        blocks > r.left() / 8) {
+        !std::isfinite(c.threshold) || c.threshold < 0 || !r.get(c.state) ||
+        !r.get(c.headerHash) || !r.get(c.summary.records) || c.summary.records < 0 ||
+        c.summary.records > maxRecords || !r.get(blocks) || blocks > r.left() / 8 ||
+        static_cast<std::uint64_t>(c.summary.records / BlockRecords) != blocks) {
         return false;
     }
     c.blocks.resize(blocks);
@@ -202,19 +218,19 @@ bool deserialise(const std::string& bytes, Cached& c) {
     }
     LeftOut& l = c.summary.leftOut;
     if (!r.get(c.tailHash) || !r.get(l.deleted) || !r.get(l.notNumber) ||
-        !r.get(l.siloOutside) || !r.get(l.badTime)) {
+        !r.get(l.siloOutside) || !r.get(l.badTime) || l.deleted < 0 || l.notNumber < 0 ||
+        l.siloOutside < 0 || l.badTime < 0) {
         return false;
     }
     c.summary.threshold = c.threshold;
-    if (c.summary.records < 0 ||
-        static_cast<std::uint64_t>(c.summary.records / BlockRecords) != blocks) {
-        return false;
-    }
+    // Readings and records left out add up to the records read.
+    std::int64_t readings = 0;
     for (auto& s : c.summary.silos) {
         std::uint8_t seen = 0;
         std::uint64_t hours = 0;
-        if (!r.get(seen) || !r.get(s.lastWeight) || !r.get(s.lastTime) || !r.get(hours) ||
-            hours > r.left() / HourBytes) {
+        if (!r.get(seen) || seen > 1 || !r.get(s.lastWeight) || !std::isfinite(s.lastWeight) ||
+            !r.get(s.lastTime) || !r.get(hours) || hours > r.left() / HourBytes ||
+            hours > static_cast<std::uint64_t>(c.summary.records)) {
             return false;
         }
         s.seen = seen != 0;
@@ -223,16 +239,22 @@ bool deserialise(const std::string& bytes, Cached& c) {
         for (auto& h : s.hours) {
             if (!r.get(h.hour) || !r.get(h.count) || !r.get(h.first) || !r.get(h.min) ||
                 !r.get(h.max) || !r.get(h.last) || !r.get(h.rises) || !r.get(h.falls) ||
-                !r.get(h.noise) || !r.get(h.lastTime) || h.hour <= previous || h.count == 0) {
+                !r.get(h.noise) || !r.get(h.firstTime) || !r.get(h.lastTime) ||
+                h.hour <= previous || !soundHour(h)) {
                 return false;
             }
             previous = h.hour;
+            readings += h.count;
         }
         if (s.seen == s.hours.empty()) {
             return false;
         }
+        // The latest reading is the last hour's.
+        if (s.seen && (s.lastTime != s.hours.back().lastTime || s.lastWeight != s.hours.back().last)) {
+            return false;
+        }
     }
-    return r.done();
+    return r.done() && readings + l.total() == c.summary.records;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -276,7 +298,140 @@ private:
     std::vector<char> buffer_;
 };
 
+// The cache file's bytes, read only when it is a regular file of this user's (a link is
+// never followed) and no larger than the log can justify.
+bool readCache(const std::string& path, std::uint64_t limit, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              static_cast<std::uint64_t>(st.st_size) <= limit;
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        int error = 0;
+        ok = dbf::ReadAt(fd, bytes.data(), bytes.size(), 0, &error) == bytes.size() && error == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Replaces the cache file, or makes it. Written beside it and renamed over it, and only over
+// a regular file of this user's: whatever else stands at its path (a link, a device, a
+// folder) is left alone. "" or why it was not written.
+std::string writeCache(const std::string& path, const std::string& bytes) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return std::strerror(errno);
+    }
+    auto fail = [dir](int error) {
+        ::close(dir);
+        return std::string(std::strerror(error));
+    };
+    struct stat old {};
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid())) {
+        ::close(dir);
+        return "it is not a regular file of this user's, so it is left alone";
+    }
+    const std::string temp = name + ".new-" + std::to_string(::getpid());
+    ::unlinkat(dir, temp.c_str(), 0);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    int error = 0;
+    if (dbf::WriteAt(fd, bytes.data(), bytes.size(), 0, &error) != bytes.size() || ::fsync(fd) != 0) {
+        error = error != 0 ? error : errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    // Checked again at the last moment: the rename only ever replaces a regular file.
+    if (error == 0 && ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid())) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        ::close(dir);
+        return "it is not a regular file of this user's, so it is left alone";
+    }
+    if (error == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(error);
+    }
+    ::fsync(dir);
+    ::close(dir);
+    return {};
+}
+
 } // namespace
+
+std::string EncodeCache(const CacheContents& contents) {
+    return serialise(contents);
+}
+
+bool DecodeCache(const std::string& bytes, std::int64_t maxRecords, CacheContents& contents) {
+    return deserialise(bytes, maxRecords, contents);
+}
+
+std::uint64_t CacheSizeLimit(std::int64_t records, std::size_t tablePathSize) {
+    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(records, 0));
+    // Fixed fields, the path, a hash per block, at most one hour per record.
+    return 512 + tablePathSize + (n / BlockRecords + 1) * 8 + n * HourBytes;
+}
+
+std::array<std::vector<ReadingPoint>, SiloCount> ReadingsOfDays(const std::string& tablePath,
+                                                                int fromDay, int toDay) {
+    dbf::ReadOnlyFile file(tablePath);
+    const dbf::Layout layout = dbf::ReadLayout(file.fd(), tablePath);
+    Summary scratch;
+    SummaryBuilder parser(layout, tablePath, scratch);
+    const std::int64_t from = std::int64_t{fromDay} * 86400;
+    const std::int64_t to = (std::int64_t{toDay} + 1) * 86400;
+    constexpr std::int64_t Block = 4096;
+    // (time, record) for a stable order of readings within one second.
+    std::array<std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>>, SiloCount>
+        found;
+    for (std::int64_t end = layout.wholeRecords; end > 0; end -= Block) {
+        const std::int64_t first = std::max<std::int64_t>(0, end - Block);
+        dbf::RecordScanner scan(file.fd(), layout, end, first, tablePath);
+        bool late = false;
+        while (const char* record = scan.next()) {
+            int silo = 0;
+            std::int64_t wall = 0;
+            double weight = 0;
+            if (!parser.readingOf(record, silo, wall, weight)) {
+                continue;
+            }
+            late = late || wall >= from;
+            if (wall >= from && wall < to) {
+                found[static_cast<std::size_t>(silo - 1)].push_back({{wall, scan.record()}, weight});
+            }
+        }
+        if (!late) {
+            break;
+        }
+    }
+    std::array<std::vector<ReadingPoint>, SiloCount> out;
+    for (std::size_t n = 0; n < found.size(); ++n) {
+        std::sort(found[n].begin(), found[n].end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out[n].reserve(found[n].size());
+        for (const auto& [key, weight] : found[n]) {
+            out[n].push_back({key.first, weight});
+        }
+    }
+    return out;
+}
 
 std::string DefaultCacheDirectory() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -329,10 +484,9 @@ BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& optio
     std::int64_t from = 0; // first record to add
     if (options.useCache) {
         std::string bytes;
-        int error = 0;
         Cached old;
-        if (fileio::readWholeFile(cacheFile, bytes, error) == fileio::ReadResult::Read &&
-            deserialise(bytes, old) && old.table == now.table &&
+        if (readCache(cacheFile, CacheSizeLimit(total, now.table.size()), bytes) &&
+            deserialise(bytes, total, old) && old.table == now.table &&
             old.threshold == now.threshold && old.headerHash == headerHash &&
             old.summary.records <= total) {
             if (old.state == now.state && old.summary.records == total) {
@@ -392,18 +546,38 @@ BuildResult BuildSummary(const std::string& tablePath, const BuildOptions& optio
     if (total % BlockRecords == 0) {
         now.tailHash = 0;
     }
+    // Silos with records out of time order: their readings again, sorted.
+    const auto outOfOrder = builder.outOfOrder();
+    if (std::find(outOfOrder.begin(), outOfOrder.end(), true) != outOfOrder.end()) {
+        Summary scratch;
+        scratch.threshold = options.threshold;
+        SummaryBuilder reader2(layout, tablePath, scratch);
+        std::array<std::vector<std::pair<std::int64_t, double>>, SiloCount> readings;
+        dbf::RecordScanner scan(file.fd(), layout, total, 0, tablePath);
+        while (const char* record = scan.next()) {
+            int silo = 0;
+            std::int64_t wall = 0;
+            double weight = 0;
+            if (reader2.readingOf(record, silo, wall, weight) &&
+                outOfOrder[static_cast<std::size_t>(silo - 1)]) {
+                readings[static_cast<std::size_t>(silo - 1)].emplace_back(wall, weight);
+            }
+        }
+        for (int n = 1; n <= SiloCount; ++n) {
+            if (outOfOrder[static_cast<std::size_t>(n - 1)]) {
+                builder.remake(n, std::move(readings[static_cast<std::size_t>(n - 1)]));
+            }
+        }
+    }
 
     if (options.useCache && cacheFile.empty()) {
         result.cacheWarning = "The report summary cannot be kept: neither XDG_CACHE_HOME nor HOME "
                               "is set and the password database names no home folder";
     } else if (options.useCache) {
-        int error = fileio::ensureFolder(cacheFile);
-        if (error == 0) {
-            error = fileio::replaceFile(cacheFile, serialise(now)).error;
-        }
-        if (error != 0) {
+        const std::string why = writeCache(cacheFile, serialise(now));
+        if (!why.empty()) {
             result.cacheWarning = "The report summary could not be kept in '" + cacheFile +
-                                  "': " + std::strerror(error);
+                                  "': " + why;
         }
     }
     result.summary = std::move(now.summary);

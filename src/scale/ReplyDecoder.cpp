@@ -2,6 +2,7 @@
 
 #include "core/UDF.h"
 
+#include <algorithm>
 #include <array>
 
 namespace granolux {
@@ -10,6 +11,7 @@ namespace {
 constexpr char STX = '\x02';
 constexpr std::string_view Connect = "CONNECT";
 constexpr std::string_view NoCarrier = "NO CARRIER";
+constexpr std::string_view RequestEnd = "GPG?]";
 // The modem's other verbal result codes.
 constexpr std::array<std::string_view, 6> ResultCodes{"BUSY",         "NO CARRIER", "NO DIALTONE",
                                                       "NO DIAL TONE", "NO ANSWER",  "ERROR"};
@@ -50,6 +52,19 @@ void dropNoise(DecodeResult& result, std::size_t count) {
     add(result, ReplyEventKind::NoFrameStart, std::move(text));
 }
 
+// The request is spoilt by what got into its reply: no later frame may stand in for it, since
+// that could be the tare frame of the same reply or the noise's own.
+void spoil(DecodeResult& result, ReplyEventKind kind, std::size_t count) {
+    std::string& buffer = result.state.buffer;
+    const int silo = result.state.awaitedSilo;
+    if (silo != 0) {
+        result.state.awaitedSilo = 0;
+        result.state.replyOwed = GedgeReplyLength - std::min(GedgeReplyLength, buffer.size());
+    }
+    add(result, kind, buffer.substr(0, count), silo);
+    buffer.erase(0, count);
+}
+
 void decodeFrames(DecodeResult& result) {
     std::string& buffer = result.state.buffer;
     while (!buffer.empty()) {
@@ -71,13 +86,24 @@ void decodeFrames(DecodeResult& result) {
         // A second start before the frame is whole: this one lost characters.
         const std::size_t restart = buffer.find('[', 1);
         if (restart != std::string::npos && restart < GedgeFrameLength) {
-            add(result, ReplyEventKind::CutShort, buffer.substr(0, restart),
-                result.state.awaitedSilo);
-            buffer.erase(0, restart);
+            // A line that echoes (a two-wire adapter) hands back the request itself: that is
+            // no part of the reply.
+            if (restart > RequestEnd.size() &&
+                buffer.compare(restart - RequestEnd.size(), RequestEnd.size(), RequestEnd) == 0) {
+                add(result, ReplyEventKind::CutShort, buffer.substr(0, restart));
+                buffer.erase(0, restart);
+            } else {
+                spoil(result, ReplyEventKind::CutShort, restart);
+            }
             continue;
         }
         if (buffer.size() < GedgeFrameLength) {
             break;
+        }
+        if (buffer[GedgeFrameLength - 1] != ']') {
+            // Only the start is dropped: a frame may still begin after it.
+            spoil(result, ReplyEventKind::NotAFrame, 1);
+            continue;
         }
         std::string frame = buffer.substr(0, GedgeFrameLength);
         buffer.erase(0, GedgeFrameLength);
@@ -88,12 +114,14 @@ void decodeFrames(DecodeResult& result) {
         }
         // Answered, whatever the field holds: the rest of this reply is owed to nobody.
         result.state.awaitedSilo = 0;
+        result.state.replyOwed =
+            GedgeReplyLength - GedgeFrameLength -
+            std::min(GedgeReplyLength - GedgeFrameLength, buffer.size());
         ReplyEvent event;
         event.silo = silo;
         event.weightText = frame.substr(4, 7);
-        event.kind = TryStrToFloat(event.weightText, event.weight, '.')
-                         ? ReplyEventKind::Weight
-                         : ReplyEventKind::BadWeight;
+        event.kind = WeightFieldValue(event.weightText, event.weight) ? ReplyEventKind::Weight
+                                                                      : ReplyEventKind::BadWeight;
         event.frame = std::move(frame);
         result.events.push_back(std::move(event));
     }
@@ -143,6 +171,8 @@ const char* ReplyEventName(ReplyEventKind kind) {
         return "ignored: no request waiting";
     case ReplyEventKind::CutShort:
         return "ignored: frame cut short";
+    case ReplyEventKind::NotAFrame:
+        return "ignored: not a frame (noise in the reply)";
     }
     return "?";
 }
@@ -169,6 +199,7 @@ ModemResult ModemResultCode(std::string_view received) {
 }
 
 DecodeResult DecodeGedge(ReplyParserState state, std::string_view received, LinkPhase phase) {
+    state.replyOwed -= std::min(state.replyOwed, received.size());
     DecodeResult result = accumulate(std::move(state), received);
     if (phase == LinkPhase::Dialling) {
         decodeModem(result);
@@ -188,6 +219,7 @@ DecodeResult ExpectReply(ReplyParserState state, int silo) {
         state.buffer.clear();
     }
     state.awaitedSilo = silo;
+    state.replyOwed = 0;
     result.state = std::move(state);
     return result;
 }

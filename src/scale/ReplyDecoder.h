@@ -5,7 +5,9 @@
 //
 // GEDGE GS1650 frame: "[" at its first position, three characters not interpreted, the weight
 // field (7 characters, a decimal number with blanks around it, "." as its decimal point
-// whatever the PC's language), four characters not interpreted: 15 in all.
+// whatever the PC's language), three characters not interpreted and the closing "]": 15 in
+// all. Characters from a "[" that do not have that layout are no frame: line noise got into
+// the reply, and the request it would answer is not answered at all.
 // KUBOTA KL-D1000 reading: STX, 7 characters, the weight field (7, its blanks removed), at
 // least one more character.
 #include <cstddef>
@@ -26,6 +28,7 @@ enum class ReplyEventKind {
     NoFrameStart,  // characters dropped: no frame start among them
     Unasked,       // a frame, or the rest of a reply, that no waiting request is owed
     CutShort,      // a frame start followed by another before the frame was whole
+    NotAFrame,     // a frame start without the closing "]" where the frame puts it
 };
 
 // A short name for the kind ("weight", "ignored: no frame start", ...), for a monitor.
@@ -53,6 +56,9 @@ struct ReplyParserState {
     std::string buffer;
     // The silo whose request may still be answered; 0 when none is.
     int awaitedSilo = 0;
+    // Characters of the reply last answered (or spoilt) that are still to come: a reply runs
+    // for ReplyLength characters from its frame start, and the next request waits for them.
+    std::size_t replyOwed = 0;
 
     bool operator==(const ReplyParserState&) const = default;
 };
@@ -66,12 +72,16 @@ struct DecodeResult {
 
 inline constexpr std::size_t ReplyBufferLimit = 4096;
 inline constexpr std::size_t GedgeFrameLength = 15;
+// What the original waited for before it read a reply: the scale's replies are at least this
+// long (a frame, its tare frame and the line end).
+inline constexpr std::size_t GedgeReplyLength = 30;
 inline constexpr std::size_t KubotaReadingLength = 16;
 
 // GEDGE GS1650: bytes received in `phase`.
 DecodeResult DecodeGedge(ReplyParserState state, std::string_view received, LinkPhase phase);
 // A request for `silo` is about to be sent: what arrived before it answers an earlier request
-// and is dropped (reported as Unasked); from now on a whole frame is this silo's.
+// and is dropped (reported as Unasked); from now on the next whole frame is this silo's,
+// unless a spoilt frame (cut short, or no frame at all) comes first.
 DecodeResult ExpectReply(ReplyParserState state, int silo);
 // The request may no longer be answered: later frames are owed to nobody.
 ReplyParserState StopWaiting(ReplyParserState state);

@@ -551,8 +551,10 @@ void ScaleLink::tmScaleTimer() {
     }
     if (replyTail_) {
         // The rest of the reply just taken may still be on its way: the next request waits
-        // for a quiet line, so that rest cannot pass for the next silo's reply.
-        if (now() - lastByteAt_ < QuietGapMs && now() - answeredAt_ < replyWindowMs) {
+        // for the whole reply and a quiet line, so that rest cannot pass for the next silo's
+        // reply, however long the scale pauses inside it.
+        if ((now() - lastByteAt_ < QuietGapMs || parser.replyOwed > 0) &&
+            now() - answeredAt_ < replyWindowMs) {
             // Looked at again soon rather than a whole tick later.
             if (!quietRetry_) {
                 quietRetry_ = true;
@@ -730,7 +732,11 @@ void ScaleLink::apply(const ReplyEvent& event) {
     if (onReplyEvent) {
         onReplyEvent(event);
     }
-    if (event.kind == ReplyEventKind::Weight || event.kind == ReplyEventKind::BadWeight) {
+    const bool spoilt = (event.kind == ReplyEventKind::CutShort ||
+                         event.kind == ReplyEventKind::NotAFrame) &&
+                        event.silo != 0;
+    if (event.kind == ReplyEventKind::Weight || event.kind == ReplyEventKind::BadWeight ||
+        spoilt) {
         replyTail_ = true;
         answeredAt_ = now();
     }
@@ -821,7 +827,7 @@ void ScaleLink::takeReading(const ReplyEvent& event) {
         return;
     }
     double weight = 0;
-    const bool number = TryStrToFloat(event.weightText, weight, '.');
+    const bool number = WeightFieldValue(event.weightText, weight);
     if (number && onReading) {
         onReading(1, weight);
     }

@@ -437,7 +437,8 @@ HttpResponse WebApp::forecast(const HttpRequest& request) {
         for (int n = 1; n <= reports::SiloCount; ++n) {
             if (s.silo(n).seen) {
                 rows.push_back(reports::MakeForecast(
-                    s, n, site->silos.at(static_cast<std::size_t>(n - 1)).lowLevel));
+                    s, n, site->silos.at(static_cast<std::size_t>(n - 1)).lowLevel,
+                    reports::LocalWallNow()));
             }
         }
         const SiloNames names = namesOf(*site);

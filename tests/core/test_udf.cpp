@@ -31,6 +31,8 @@ private Q_SLOTS:
     void strToFloatMessage();
     void localeSeparatorFollowsTheSystem_data();
     void localeSeparatorFollowsTheSystem();
+    void weightField_data();
+    void weightField();
     void strToInt_data();
     void strToInt();
     void roundHalfEven_data();
@@ -323,6 +325,43 @@ void TestUdf::showErrorMessage() {
     QCOMPARE(box.caption, std::string("Error"));
     QCOMPARE(box.text, std::string("Silo 3 is below its low level"));
     QCOMPARE(box.buttons, std::vector<DialogButton>{DialogButton::OK});
+}
+
+void TestUdf::weightField_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("number");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("right-aligned") << "   1234" << true << 1234.0 << "1234";
+    QTest::newRow("sign apart from the digits") << "-   3.5" << true << -3.5 << "-3.5";
+    QTest::newRow("sign at the digits") << "   -3.5" << true << -3.5 << "-3.5";
+    QTest::newRow("plus") << "+  12  " << true << 12.0 << "+12";
+    QTest::newRow("point first") << "    .25" << true << 0.25 << ".25";
+    QTest::newRow("point last") << "    12." << true << 12.0 << "12.";
+    QTest::newRow("many digits") << "12345678901234567.5" << true << 12345678901234567.5
+                                 << "12345678901234567.5";
+    QTest::newRow("decimal comma") << "  12,5" << false << 0.0 << "";
+    QTest::newRow("exponent") << "    1e3" << false << 0.0 << "";
+    QTest::newRow("two points") << "  1.2.3" << false << 0.0 << "";
+    QTest::newRow("blank inside") << "  12 34" << false << 0.0 << "";
+    QTest::newRow("sign alone") << "  -    " << false << 0.0 << "";
+    QTest::newRow("blanks") << "       " << false << 0.0 << "";
+    QTest::newRow("letters") << "  ERR  " << false << 0.0 << "";
+    QTest::newRow("two signs") << " --3   " << false << 0.0 << "";
+    QTest::newRow("tab") << "\t   12" << false << 0.0 << "";
+}
+
+void TestUdf::weightField() {
+    QFETCH(QString, text);
+    QFETCH(bool, number);
+    QFETCH(double, value);
+    QFETCH(QString, plain);
+    double read = 0;
+    QCOMPARE(WeightFieldValue(text.toStdString(), read), number);
+    if (number) {
+        QCOMPARE(read, value);
+    }
+    QCOMPARE(QString::fromStdString(WeightFieldText(text.toStdString())), plain);
 }
 
 QTEST_GUILESS_MAIN(TestUdf)

@@ -137,8 +137,9 @@ with e2e.Session() as s:
     if save_through_dialog(s, reports, "alt+c", "Export the daily figures", out):
         with open(out, newline="") as f:
             rows = list(csv.reader(f))
-        s.check(rows[0] == ["Silo", "Name", "Date", "First", "Minimum", "Maximum", "Last",
-                            "Delivered", "Used", "Readings"], "the CSV has the daily table's header")
+        s.check(rows[0] == ["Silo", "Name", "Date", "First (kg)", "Minimum (kg)", "Maximum (kg)",
+                            "Last (kg)", "Delivered (kg)", "Used (kg)", "Readings"],
+                "the CSV has the daily table's header, each weight in kg")
         s.check(["1", "Wheat north", "2021-04-02", "7760", "7530", "7760", "7530", "0", "240", "24"] in rows,
                 "the CSV holds silo 1's second day")
         s.check(len([r for r in rows[1:] if r[0] == "3"]) == 7 and not any(r[0] == "2" for r in rows[1:]),

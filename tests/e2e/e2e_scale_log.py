@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every record the program logs is a true reading of the silo it names: eight silos on a
-noisy line whose replies come in random pieces after a 300 ms turnaround, polled and logged
-for a minute; each LOG.DBF record is then checked against what the simulator sent for that
+noisy line whose replies come in three pieces 20 ms apart after a 300 ms turnaround, with
+bursts of noise that fall between the pieces of a reply as real interference does, polled and
+logged for a minute; each LOG.DBF record is then checked against what the simulator sent for that
 silo around that time (its --replies file)."""
 import os
 import struct
@@ -56,8 +57,8 @@ with e2e.Session() as s:
     s.write_registry(lines=e2e.gedge_registry(s.line, {n: 1 for n in silos}))
     s.create_log()
     cmd = [s.sim, "--link", s.line, "--log", s.requests_log, "--replies", replies_file,
-           "--turnaround", "300", "--random-cuts", "--pieces", "4", "--piece-gap", "10",
-           "--noise-every", "150", "--noise-bytes", "6", "--seed", "12"]
+           "--turnaround", "300", "--pieces", "3", "--piece-gap", "20",
+           "--noise-every", "100", "--noise-bytes", "5", "--noise-inside", "--seed", "12"]
     for n in silos:
         # Silo n near n * 1000 kg, filling at 2 kg/s: a weight in the wrong silo, or one
         # repeated long after, does not pass for a right one.

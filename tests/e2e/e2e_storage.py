@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the operator stored survives ordinary actions: a switch to another application and
 back neither turns the silo window's page nor drops what is typed in Setup; a delete
-confirmed while the logger appends deletes the record that was chosen; a second copy started
+confirmed while the logger appends deletes the record that was chosen, and one pressed a
+moment after an append deletes the record highlighted, not the new one; a second copy started
 on the same folder opens the log read-only, says so, and changes nothing in it."""
 import struct
 
@@ -86,6 +87,25 @@ with e2e.Session() as s:
         s.check(deleted == [0], "the record chosen (the first) is the one deleted (%s)" % deleted)
         s.check(rows is not None and not any(d for d, _ in rows[before:]),
                 "the records logged meanwhile are kept")
+        s.key(logw, "alt+F4")
+        s.check(s.gone("Granolux - Log", 20), "the log window closes")
+
+    # -- a delete pressed a moment after the logger appended ------------------------------
+    logw = open_window(s, main, "alt+l", "Granolux - Log", "Log opens the log window again")
+    if logw:
+        s.key(logw, "ctrl+Home")
+        before, _ = table(s.log_table)
+        s.check(e2e.wait_until(lambda: table(s.log_table)[0] >= before + 1, 30),
+                "the logger appends after the user went to the first record")
+        s.key(logw, "ctrl+Delete")
+        confirm = s.window("Confirm", 20)
+        s.check(confirm is not None, "Ctrl+Delete asks \"Delete record?\"")
+        s.key(confirm, "Return")
+        s.check(s.gone("Confirm", 20), "OK closes the box")
+        rows = e2e.wait_until(lambda: (lambda r: r if sum(d for d, _ in r) >= 2 else None)(table(s.log_table)[1]), 20)
+        deleted = [i for i, (d, _) in enumerate(rows or []) if d]
+        s.check(deleted == [0, 1], "the record highlighted (now the first live one) is the one "
+                "deleted, not the newest (%s)" % deleted)
         s.key(logw, "alt+F4")
         s.check(s.gone("Granolux - Log", 20), "the log window closes")
 

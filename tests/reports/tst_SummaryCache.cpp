@@ -1,6 +1,7 @@
 // The summary kept between runs: reused when the table is as it was, extended by appended
 // records, built again after any other change, and never taken from a file that is not its own.
 #include "reports/ReportData.h"
+#include "reports/SummaryCache.h"
 
 #include "LogFiles.h"
 #include "platform/dbase/Table.h"
@@ -10,8 +11,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace granolux;
 using namespace granolux::reports;
@@ -61,6 +65,11 @@ private Q_SLOTS:
     void otherChangesRebuild();
     void foreignOrDamagedCacheIsIgnored_data();
     void foreignOrDamagedCacheIsIgnored();
+    void forgedCacheIsIgnored_data();
+    void forgedCacheIsIgnored();
+    void hugeFileInPlaceOfTheCacheIsNotRead();
+    void whatIsNotItsOwnFileIsLeftAlone_data();
+    void whatIsNotItsOwnFileIsLeftAlone();
     void otherThresholdRebuilds();
     void cancelledBuildKeepsNoCache();
     void unwritableCacheOnlyWarns();
@@ -210,6 +219,153 @@ void TestSummaryCache::foreignOrDamagedCacheIsIgnored() {
     QCOMPARE(rebuilt.kind, BuildKind::Built);
     QCOMPARE(figures(rebuilt.summary), fresh());
     QCOMPARE(build().kind, BuildKind::Reused);
+}
+
+// A cache whose checksum is right is still only taken when it holds what a log can give.
+void TestSummaryCache::forgedCacheIsIgnored_data() {
+    QTest::addColumn<QString>("forgery");
+    QTest::newRow("a weight that is not a number") << "nan";
+    QTest::newRow("an infinite use") << "inf";
+    QTest::newRow("a phantom silo") << "phantom";
+    QTest::newRow("more readings than records") << "count";
+    QTest::newRow("an hour outside every date") << "hour";
+    QTest::newRow("a last reading outside its hour") << "time";
+    QTest::newRow("a minimum above the maximum") << "order";
+    QTest::newRow("more records than the log holds") << "records";
+}
+
+void TestSummaryCache::forgedCacheIsIgnored() {
+    QFETCH(QString, forgery);
+    QCOMPARE(build().kind, BuildKind::Built);
+    const std::string cache = CacheFilePath(table_.toStdString(), options_.cacheDirectory);
+    QFile f(QString::fromStdString(cache));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const std::string bytes = f.readAll().toStdString();
+    f.close();
+    CacheContents c;
+    QVERIFY(DecodeCache(bytes, 60, c));
+    QVERIFY(!DecodeCache(bytes, 59, c)); // a log of fewer records cannot have made it
+    QVERIFY(DecodeCache(bytes, 60, c));
+    HourSummary& h = c.summary.silos[0].hours.front();
+    if (forgery == "nan") {
+        h.min = std::numeric_limits<double>::quiet_NaN();
+    } else if (forgery == "inf") {
+        h.falls = std::numeric_limits<double>::infinity();
+    } else if (forgery == "phantom") {
+        HourSummary ghost = h;
+        ghost.count = 5;
+        c.summary.silos[6].hours.push_back(ghost);
+        c.summary.silos[6].seen = true;
+        c.summary.silos[6].lastTime = ghost.lastTime;
+        c.summary.silos[6].lastWeight = ghost.last;
+    } else if (forgery == "count") {
+        h.count += 1000;
+    } else if (forgery == "hour") {
+        for (auto& s : c.summary.silos) {
+            for (auto& hour : s.hours) {
+                hour.hour -= 100000000;
+                hour.firstTime -= 100000000LL * 3600;
+                hour.lastTime -= 100000000LL * 3600;
+            }
+            s.lastTime -= 100000000LL * 3600;
+        }
+    } else if (forgery == "time") {
+        h.lastTime += 7200;
+    } else if (forgery == "order") {
+        h.min = h.max + 1;
+    } else {
+        c.summary.records += 1000;
+        c.summary.leftOut.deleted += 1000;
+    }
+    const std::string forged = EncodeCache(c);
+    QVERIFY(!DecodeCache(forged, 60, c));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(forged.data(), static_cast<qint64>(forged.size()));
+    f.close();
+    const BuildResult rebuilt = build();
+    QCOMPARE(rebuilt.kind, BuildKind::Built);
+    QCOMPARE(figures(rebuilt.summary), fresh());
+    for (const auto& s : rebuilt.summary.silos) {
+        for (const auto& hour : s.hours) {
+            QVERIFY(std::isfinite(hour.min) && std::isfinite(hour.falls));
+        }
+    }
+    QVERIFY(!rebuilt.summary.silo(7).seen);
+}
+
+void TestSummaryCache::hugeFileInPlaceOfTheCacheIsNotRead() {
+    // 3 GB (sparse) where the cache of a 60-record log goes: not read, not kept in memory.
+    QCOMPARE(build().kind, BuildKind::Built);
+    const std::string cache = CacheFilePath(table_.toStdString(), options_.cacheDirectory);
+    QCOMPARE(::truncate(cache.c_str(), 3LL << 30), 0);
+    QCOMPARE(CacheSizeLimit(60, table_.size()) < (1u << 20), true);
+    const BuildResult rebuilt = build();
+    QCOMPARE(rebuilt.kind, BuildKind::Built);
+    QCOMPARE(figures(rebuilt.summary), fresh());
+    QCOMPARE(build().kind, BuildKind::Reused); // its own cache replaced the big file
+}
+
+// What stands at the cache's path and is not a regular file of this user's is never followed,
+// never written through and never replaced: only a warning says the summary was not kept.
+void TestSummaryCache::whatIsNotItsOwnFileIsLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to another file") << "link";
+    QTest::newRow("a link to a pipe") << "fifo-link";
+    QTest::newRow("a pipe") << "fifo";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a dangling link") << "dangling";
+}
+
+void TestSummaryCache::whatIsNotItsOwnFileIsLeftAlone() {
+    QFETCH(QString, kind);
+    const std::string cache = CacheFilePath(table_.toStdString(), options_.cacheDirectory);
+    QVERIFY(QDir().mkpath(dir_.filePath("cache")));
+    const std::string victim = dir_.filePath("victim").toStdString();
+    const std::string precious = "precious bytes, not a cache";
+    ::unlink(victim.c_str());
+    if (kind == "link") {
+        QFile v(QString::fromStdString(victim));
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write(precious.data(), static_cast<qint64>(precious.size()));
+        v.close();
+        QCOMPARE(::symlink(victim.c_str(), cache.c_str()), 0);
+    } else if (kind == "fifo-link") {
+        QCOMPARE(::mkfifo(victim.c_str(), 0600), 0);
+        QCOMPARE(::symlink(victim.c_str(), cache.c_str()), 0);
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(cache.c_str(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(QString::fromStdString(cache)));
+    } else {
+        QCOMPARE(::symlink(victim.c_str(), cache.c_str()), 0);
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(cache.c_str(), &before), 0);
+    for (int run = 0; run < 2; ++run) {
+        const BuildResult result = build();
+        QCOMPARE(result.kind, BuildKind::Built);
+        QVERIFY2(result.cacheWarning.find("left alone") != std::string::npos,
+                 result.cacheWarning.c_str());
+        QCOMPARE(figures(result.summary), fresh());
+    }
+    struct stat after {};
+    QCOMPARE(::lstat(cache.c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    struct stat target {};
+    if (kind == "link") {
+        QFile v(QString::fromStdString(victim));
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll().toStdString(), precious);
+    } else if (kind == "fifo-link") {
+        QCOMPARE(::lstat(victim.c_str(), &target), 0);
+        QVERIFY(S_ISFIFO(target.st_mode));
+    } else if (kind == "dangling") {
+        QCOMPARE(::lstat(victim.c_str(), &target), -1); // nothing made through the link
+    }
+    // No new file left beside it.
+    const QStringList left = QDir(dir_.filePath("cache")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left.size(), kind == "folder" ? 0 : 1);
 }
 
 void TestSummaryCache::otherThresholdRebuilds() {

@@ -1,6 +1,8 @@
 // The reply decoders as functions: what they make of the bytes the line delivers.
 #include "scale/ReplyDecoder.h"
 
+#include "core/UDF.h"
+
 #include <QtTest>
 
 using namespace granolux;
@@ -38,6 +40,9 @@ QStringList describe(const std::vector<ReplyEvent>& events) {
         case ReplyEventKind::CutShort:
             out << "cut";
             break;
+        case ReplyEventKind::NotAFrame:
+            out << "not a frame";
+            break;
         }
     }
     return out;
@@ -52,6 +57,7 @@ private Q_SLOTS:
     void gedge_data();
     void gedge();
     void requestDropsWhatCameBefore();
+    void replyRunsItsWholeLength();
     void kubota_data();
     void kubota();
     void otherModelKeepsEverything();
@@ -88,9 +94,35 @@ void TestReplyDecoder::gedge_data() {
     QTest::newRow("garbled field answers the request")
         << connected << 1 << "[01N  ERR   kg]" + tare
         << QStringList{"bad 1 '  ERR  '", "noise", "unasked"} << "\r\n";
+    // A reply spoilt by what got into it answers nothing: the next whole frame may be its own
+    // tare frame or the noise's.
     QTest::newRow("frame cut short by the next") << connected << 3 << "[03N   12[03N     55 kg]"
-                                                 << QStringList{"cut", "weight 3 '     55'"}
-                                                 << "";
+                                                 << QStringList{"cut", "unasked"} << "";
+    QTest::newRow("noise between the pieces of a frame")
+        << connected << 3 << "[03N   3|12 ab|333 kg]" + QString(tare).replace("02", "03")
+        << QStringList{"not a frame", "noise", "unasked"} << "\r\n";
+    QTest::newRow("noise of five between the pieces")
+        << connected << 3 << "[03N   3|Qx7!z|333 kg]\r\n"
+        << QStringList{"not a frame", "noise"} << "333 kg]\r\n";
+    QTest::newRow("closing bracket out of place") << connected << 6 << "[06N   6666 kg ]"
+                                                  << QStringList{"not a frame", "noise"} << "6666 kg ]";
+    QTest::newRow("a flood's frame start before the reply")
+        << connected << 2 << "[a]|[02N   2222 kg]" << QStringList{"cut", "unasked"} << "";
+    QTest::newRow("a flood's frame start with a number where the field goes")
+        << connected << 3 << "[Zq~-949718Zq~~" << QStringList{"not a frame", "noise"}
+        << "49718Zq~~";
+    QTest::newRow("a flood's frame whose field is no number")
+        << connected << 3 << "[Zq~-9497x8Zq~]" << QStringList{"bad 3 '-9497x8'"} << "";
+    QTest::newRow("sign apart from the digits") << connected << 2 << "[02N-   3.5 kg]"
+                                                << QStringList{"weight 2 '-   3.5'"} << "";
+    QTest::newRow("plus sign") << connected << 2 << "[02N+    12 kg]"
+                               << QStringList{"weight 2 '+    12'"} << "";
+    QTest::newRow("exponent is no weight") << connected << 2 << "[02N    1e3 kg]"
+                                           << QStringList{"bad 2 '    1e3'"} << "";
+    QTest::newRow("two points are no weight") << connected << 2 << "[02N  1.2.3 kg]"
+                                              << QStringList{"bad 2 '  1.2.3'"} << "";
+    QTest::newRow("blanks inside the digits are no weight")
+        << connected << 2 << "[02N  12 34 kg]" << QStringList{"bad 2 '  12 34'"} << "";
     QTest::newRow("two replies, the first counts")
         << connected << 2 << "[02N    111 kg][02N    222 kg]"
         << QStringList{"weight 2 '    111'", "unasked"} << "";
@@ -137,7 +169,7 @@ void TestReplyDecoder::gedge() {
     for (const ReplyEvent& e : all) {
         if (e.kind == ReplyEventKind::Weight) {
             QCOMPARE(e.frame.size(), GedgeFrameLength);
-            QCOMPARE(e.weight, std::stod(e.weightText));
+            QCOMPARE(e.weight, std::stod(RemoveSpaces(e.weightText)));
             QCOMPARE(state.awaitedSilo, 0); // answered: nothing more is owed to that silo
         }
     }
@@ -156,6 +188,31 @@ void TestReplyDecoder::requestDropsWhatCameBefore() {
     ReplyParserState waiting = ExpectReply({}, 3).state;
     DecodeResult late = DecodeGedge(StopWaiting(waiting), "[03N    333 kg]", LinkPhase::Connected);
     QCOMPARE(describe(late.events), QStringList{"unasked"});
+}
+
+void TestReplyDecoder::replyRunsItsWholeLength() {
+    // The next request waits until the reply has had its 30 characters: a pause inside it
+    // cannot let its tare frame pass for the next silo's reply.
+    ReplyParserState state = ExpectReply({}, 2).state;
+    DecodeResult r = DecodeGedge(state, "[02N   2222 kg]\r\n[0", LinkPhase::Connected);
+    QCOMPARE(describe(r.events), (QStringList{"weight 2 '   2222'", "noise"}));
+    QCOMPARE(r.state.replyOwed, std::size_t{11});
+    r = DecodeGedge(r.state, "2T      0", LinkPhase::Connected);
+    QCOMPARE(r.state.replyOwed, std::size_t{2});
+    r = DecodeGedge(r.state, " kg]\r\n", LinkPhase::Connected);
+    QCOMPARE(r.state.replyOwed, std::size_t{0});
+    QCOMPARE(describe(r.events), QStringList{"unasked"});
+    // A spoilt reply is owed in the same way, from its frame start.
+    state = ExpectReply({}, 3).state;
+    r = DecodeGedge(state, "xx[03N   3Qx7!z333", LinkPhase::Connected);
+    QCOMPARE(r.state.awaitedSilo, 0);
+    QCOMPARE(r.state.replyOwed, std::size_t{14});
+    // An echo of the request is no part of the reply and spoils nothing.
+    state = ExpectReply({}, 1).state;
+    r = DecodeGedge(state, "[01GPG?][01N   1111 kg]", LinkPhase::Connected);
+    QCOMPARE(describe(r.events), (QStringList{"cut", "weight 1 '   1111'"}));
+    // The next request owes nothing of the last reply.
+    QCOMPARE(ExpectReply(r.state, 2).state.replyOwed, std::size_t{0});
 }
 
 void TestReplyDecoder::kubota_data() {

@@ -120,6 +120,8 @@ private Q_SLOTS:
     void noiseAndPiecesKeepWeightsWithTheirSilo();
     void noFrameStartNoWeight_data();
     void noFrameStartNoWeight();
+    void pauseInsideAReplyKeepsItsTail_data();
+    void pauseInsideAReplyKeepsItsTail();
     void slowScaleKeepsSilosApart_data();
     void slowScaleKeepsSilosApart();
     void disabledSiloPassesThePoll_data();
@@ -157,6 +159,13 @@ void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo_data() {
                                                           "9", "--piece-gap", "5"};
     QTest::newRow("characters before each reply, long replies")
         << QStringList{"--prefix", "\\r\\nOK #", "--reply-length", "64"};
+    // Interference that falls between the pieces of a reply spoils it: no weight from it.
+    QTest::newRow("noise inside replies") << QStringList{"--noise-inside", "--noise-every", "100",
+                                                         "--noise-bytes", "5", "--pieces", "3",
+                                                         "--piece-gap", "20"};
+    QTest::newRow("a flood of printable characters")
+        << QStringList{"--noise-any", "--noise-inside", "--noise-every", "80", "--noise-bytes",
+                       "8", "--pieces", "3", "--piece-gap", "20"};
 }
 
 void TestScaleFaults::noiseAndPiecesKeepWeightsWithTheirSilo() {
@@ -175,6 +184,14 @@ void TestScaleFaults::noFrameStartNoWeight_data() {
     QTest::newRow("error text twice") << "ERR:   4711 Z\r\nERR:   4711 Z\r\n";
     QTest::newRow("digits with no frame start") << "   4711   4711   4711   4711   4711\r\n";
     QTest::newRow("a KUBOTA reading") << "\x02ST,GS,    4711kg\r\n\x02ST,GS,    4711kg\r\n";
+    // A reply with noise inside is no answer: neither its own tare frame nor the noise may
+    // stand in for it.
+    const QString tare = "\r\n[01T      0 kg]\r\n";
+    QTest::newRow("digits of noise inside the weight field") << "[01N   1" "12 34" "111 kg]" + tare;
+    QTest::newRow("a frame start of noise inside the reply") << "[01N   11[x]" + tare;
+    QTest::newRow("a flood's frame start, a number where the field goes")
+        << "[Zq~-949718Zq~~[01N   1111 kg]" + tare;
+    QTest::newRow("noise shifts the closing bracket") << "[01N   1111 k7Pg]" + tare;
 }
 
 void TestScaleFaults::noFrameStartNoWeight() {
@@ -192,6 +209,35 @@ void TestScaleFaults::noFrameStartNoWeight() {
     QCOMPARE(QString::fromStdString(s.link().LastWeightText[0]), QString());
     QCOMPARE(s.box(1), QString());
     QCOMPARE(s.box(2), QString("2222"));
+}
+
+void TestScaleFaults::pauseInsideAReplyKeepsItsTail_data() {
+    QTest::addColumn<int>("pauseMs"); // between the frame and the rest of the reply
+    QTest::newRow("120 ms") << 120;
+    QTest::newRow("400 ms") << 400;
+}
+
+void TestScaleFaults::pauseInsideAReplyKeepsItsTail() {
+    // The scale stops after the frame for longer than the quiet gap, then sends its tare
+    // frame; the next silo's reply comes later still. The tare frame must not be taken for it.
+    QFETCH(int, pauseMs);
+    settings(program(), {1, 2}, 0.1);
+    SiloLink s(*test_);
+    QObject context;
+    auto later = [&](int ms, std::string bytes) {
+        QTimer::singleShot(ms, &context, [&s, bytes] { s.scripted->send(bytes); });
+    };
+    QVERIFY(s.startScripted([&](const std::string& request) {
+        if (request == "[01GPG?]") {
+            later(pauseMs, "[01T      0 kg]\r\n");
+            return std::string("[01N   1111 kg]\r\n");
+        }
+        later(pauseMs + 30, reply(request, "   2222"));
+        return std::string();
+    }));
+    Taken taken(s.link());
+    QVERIFY(QTest::qWaitFor([&] { return taken.atLeast(3, {1, 2}); }, WaitMs));
+    QCOMPARE(taken.wrong(), QStringList());
 }
 
 void TestScaleFaults::slowScaleKeepsSilosApart_data() {

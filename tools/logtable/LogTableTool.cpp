@@ -1,8 +1,10 @@
 #include "LogTableTool.h"
 
 #include "core/SettingsSchema.h"
+#include "core/UDF.h"
 #include "platform/base/Ascii.h"
 #include "platform/base/Calendar.h"
+#include "platform/base/CodePage.h"
 #include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
@@ -30,7 +32,8 @@ constexpr const char* Program = ProgramName;
 constexpr const char* UsageLine =
     "usage: granolux-logtable create PATH\n"
     "       granolux-logtable check PATH\n"
-    "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers] PATH\n"
+    "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers]\n"
+    "                                [--encoding utf-8|windows-1252] PATH\n"
     "       granolux-logtable summary PATH [--silo N]... [--from DATE] [--to DATE]"
     " [--threshold W]\n"
     "       granolux-logtable forecast PATH [--threshold W]\n"
@@ -95,17 +98,6 @@ std::string trimBlanks(const std::string& value) {
         return {};
     }
     return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
-
-// The scale pads the weight with blanks, between the sign and the digits too ("-   3.5").
-std::string withoutBlanks(const std::string& value) {
-    std::string result;
-    for (char c : value) {
-        if (c != ' ') {
-            result += c;
-        }
-    }
-    return result;
 }
 
 } // namespace
@@ -229,6 +221,10 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         if (!layout.countMatches()) {
             failure(err, dbf::CountMismatchText(layout, path));
         }
+        // Stored texts are Windows-1252 bytes.
+        auto encoded = [&options](const std::string& stored) {
+            return options.windows1252 ? stored : Cp1252ToUtf8(stored);
+        };
         // Columns by their names as the program writes them, any case.
         std::size_t dateColumn = layout.fields.size();
         std::size_t siloColumn = layout.fields.size();
@@ -246,7 +242,7 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
             } else if (EqualsNoCase(name, dbf::LogWeightField)) {
                 weightColumn = i;
             }
-            AppendCsvField(line, layout.fields[i].name);
+            AppendCsvField(line, encoded(layout.fields[i].name));
         }
         const bool byDate = !options.from.empty() || !options.to.empty();
         if (byDate && dateColumn == layout.fields.size()) {
@@ -255,6 +251,19 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         std::array<std::string, 9> names;
         if (options.names) {
             names = siloNames();
+            // The names are UTF-8; in the table's code page they go as it holds them.
+            for (std::string& name : names) {
+                std::string bytes;
+                if (options.windows1252 && !Utf8ToCp1252(name, bytes)) {
+                    failure(err, "The silo name '" + name +
+                                     "' cannot be written in Windows-1252 (export it without "
+                                     "--encoding windows-1252)");
+                    return ExitFailure;
+                }
+                if (options.windows1252) {
+                    name = bytes;
+                }
+            }
         }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
@@ -278,7 +287,7 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
                     line += ',';
                 }
                 const auto& field = layout.fields[i];
-                std::string value = dbf::DecodeField(field, raw + field.offset);
+                std::string value = encoded(dbf::DecodeField(field, raw + field.offset));
                 if (i == siloColumn && options.names) {
                     const std::string trimmed = trimBlanks(value);
                     if (trimmed.size() == 1 && trimmed[0] >= '1' && trimmed[0] <= '8' &&
@@ -286,7 +295,8 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
                         value = names[static_cast<std::size_t>(trimmed[0] - '0')];
                     }
                 } else if (i == weightColumn && options.numbers) {
-                    value = withoutBlanks(value);
+                    // The one number rule of the reports: "-   3.5" is -3.5, "  12,5" no number.
+                    value = WeightFieldText(value);
                 }
                 AppendCsvField(line, value);
             }
@@ -324,6 +334,8 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
                      "                                  (yyyy-mm-dd, both included)\n"
                      "          --names    silo names from the settings instead of numbers\n"
                      "          --numbers  weights as numbers, without the scale's blanks\n"
+                     "          --encoding utf-8|windows-1252  the bytes written (default\n"
+                     "                     utf-8; windows-1252 for old spreadsheets)\n"
                      "  summary   each silo's figures a day as CSV\n"
                      "  forecast  each silo's use a day and when it runs low and empty\n"
                      "\n"
@@ -360,6 +372,18 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
             options.names = true;
         } else if (command == "export" && arg == "--numbers") {
             options.numbers = true;
+        } else if (command == "export" && arg == "--encoding") {
+            if (i + 1 >= args.size()) {
+                return usageError(err, arg + " needs utf-8 or windows-1252");
+            }
+            const std::string encoding = AsciiLower(args[++i]);
+            if (encoding == "windows-1252" || encoding == "cp1252") {
+                options.windows1252 = true;
+            } else if (encoding == "utf-8" || encoding == "utf8") {
+                options.windows1252 = false;
+            } else {
+                return usageError(err, arg + " needs utf-8 or windows-1252, not '" + args[i] + "'");
+            }
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
             return usageError(err, "unknown option '" + arg + "' for " + command);
         } else {

@@ -17,7 +17,10 @@ struct ExportOptions {
     std::string from; // yyyy-mm-dd, both ends included; empty: open
     std::string to;
     bool names = false;   // the silo column as the names of the settings
-    bool numbers = false; // the weight column without blanks
+    bool numbers = false; // the weight column as numbers, empty where the field is none
+    // The bytes written: UTF-8, or Windows-1252 (the table's own code page) for spreadsheets
+    // that read nothing else.
+    bool windows1252 = false;
 };
 
 // An empty log table at path; never replaces an existing file.

@@ -96,6 +96,12 @@ int parse(const std::vector<std::string>& args, const char* command, bool ranged
         std::fprintf(err, "%s: %s needs the path of the log table\n", ProgramName, command);
         return 2;
     }
+    if (parsed.from > parsed.to) {
+        // As export refuses it: an empty table would pass for a range without readings.
+        std::fprintf(err, "%s: --from %s is after --to %s\n", ProgramName,
+                     reports::DateText(parsed.from).c_str(), reports::DateText(parsed.to).c_str());
+        return 2;
+    }
     return 0;
 }
 
@@ -148,7 +154,8 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
             if (summary.silo(n).seen) {
                 rows.push_back(reports::MakeForecast(
                     summary, n,
-                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)])));
+                    reports::SettingNumber(settings.lowLevels[static_cast<std::size_t>(n - 1)]),
+                    reports::LocalWallNow()));
             }
         }
         return write(reports::ForecastCsv(rows, settings.names), out, err) ? 0 : 1;

@@ -147,6 +147,16 @@ void Simulator::queue(const std::string& bytes, Clock::time_point when) {
     out_.emplace(when, bytes);
 }
 
+void Simulator::queueNoise(Clock::time_point when) {
+    std::string bytes = noise(options_.noiseBytes);
+    if (options_.noiseInside) {
+        // Interference does not wait for a reply to end: it may fall between its pieces.
+        out_.emplace(when, std::move(bytes));
+    } else {
+        queue(bytes, when);
+    }
+}
+
 void Simulator::queueReply(const std::string& reply, Clock::time_point when) {
     std::vector<std::size_t> cuts;
     if (options_.randomCuts && reply.size() > 1) {
@@ -206,9 +216,18 @@ std::string Simulator::kubotaFrame(Clock::time_point now) {
 }
 
 std::string Simulator::noise(int count) {
-    // Printable junk without a frame start, so the frames stay findable.
-    static const std::string alphabet =
+    // Printable junk without a frame start, so the frames stay findable; or, for a flood,
+    // any printable character.
+    static const std::string findable =
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz !#%&*+-./=?@^~";
+    static const std::string printable = [] {
+        std::string all;
+        for (char c = ' '; c <= '~'; ++c) {
+            all += c;
+        }
+        return all;
+    }();
+    const std::string& alphabet = options_.noiseAny ? printable : findable;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string out;
     for (int i = 0; i < count; ++i) {
@@ -387,8 +406,16 @@ std::vector<std::string> Simulator::due(Clock::time_point now) {
             nextStream_ += Millis(options_.streamIntervalMs);
         }
         while (options_.noiseEveryMs > 0 && nextNoise_ <= now) {
-            queue(noise(options_.noiseBytes), nextNoise_);
-            nextNoise_ += Millis(options_.noiseEveryMs);
+            queueNoise(nextNoise_);
+            if (options_.noiseInside) {
+                // Interference keeps no beat with the polling: at random moments, on average
+                // every noiseEveryMs.
+                std::uniform_int_distribution<int> gap(std::max(1, options_.noiseEveryMs / 2),
+                                                       options_.noiseEveryMs * 3 / 2);
+                nextNoise_ += Millis(gap(random_));
+            } else {
+                nextNoise_ += Millis(options_.noiseEveryMs);
+            }
         }
     } else {
         nextStream_ = std::max(nextStream_, now);

@@ -40,6 +40,12 @@ struct Options {
     int replyLength = 34;
     int noiseEveryMs = 0;
     int noiseBytes = 5;
+    // Noise leaves when it is due, between the pieces of a reply too, as real interference
+    // does; otherwise it waits for the reply on its way.
+    bool noiseInside = false;
+    // Noise of any printable character, "[" and "]" included (a flood), not only characters
+    // that leave the frames findable.
+    bool noiseAny = false;
     int streamIntervalMs = 500; // KUBOTA
     ModemMode modem = ModemMode::None;
     int connectDelayMs = 1000;
@@ -90,6 +96,7 @@ public:
 
 private:
     void queue(const std::string& bytes, Clock::time_point when);
+    void queueNoise(Clock::time_point when);
     void queueReply(const std::string& reply, Clock::time_point when);
     void scaleBytes(const std::string& bytes, Clock::time_point now);
     void modemBytes(const std::string& bytes, Clock::time_point now);

@@ -156,6 +156,11 @@ int main(int argc, char** argv) {
         {"noise-every", "Send line noise every <ms> milliseconds (printable, never \"[\").", "ms",
          "0"},
         {"noise-bytes", "Characters of each burst of noise (default 5).", "n", "5"},
+        {"noise-inside",
+         "Noise leaves when it is due, between the pieces of a reply too (otherwise it waits "
+         "until the reply on its way has left), at random moments --noise-every apart on "
+         "average."},
+        {"noise-any", "Noise of any printable character, \"[\" and \"]\" included (a flood)."},
         {"stream-interval", "Milliseconds between KUBOTA readings (default 500).", "ms", "500"},
         {"modem",
          "A modem in front: connect, busy, no-carrier, no-dialtone, no-answer, error or "
@@ -250,6 +255,8 @@ int main(int argc, char** argv) {
     options.replyLength = number(parser, "reply-length", 1);
     options.noiseEveryMs = number(parser, "noise-every", 0);
     options.noiseBytes = number(parser, "noise-bytes", 1);
+    options.noiseInside = parser.isSet("noise-inside");
+    options.noiseAny = parser.isSet("noise-any");
     options.streamIntervalMs = number(parser, "stream-interval", 1);
     options.connectDelayMs = number(parser, "connect-delay", 0);
     options.seed = static_cast<std::uint32_t>(number(parser, "seed", 0));

@@ -417,6 +417,14 @@ void TDBGrid::deleteRecord() {
     request.kind = DialogKind::Confirmation;
     request.caption = "Confirm";
     request.text = "Delete record?";
+    // Which one, as the grid shows it.
+    std::string fields;
+    guarded(box_, [&] {
+        for (const std::string& field : t->RowTexts(t->CurrentRow())) {
+            fields += (fields.empty() ? "" : "  ") + t->ToShown(field);
+        }
+    });
+    request.informative = "Record " + std::to_string(chosen + 1) + ": " + fields;
     request.buttons = {DialogButton::OK, DialogButton::Cancel};
     if (box_.dialogs().show(request) == DialogButton::OK) {
         guarded(box_, [&] { t->DeleteRecord(chosen); });

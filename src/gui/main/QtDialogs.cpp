@@ -125,6 +125,9 @@ DialogButton QtDialogs::show(const DialogRequest& request) {
     QMessageBox box(iconFor(request.kind), QString::fromLocal8Bit(request.caption),
                     QString::fromLocal8Bit(request.text), QMessageBox::NoButton,
                     QApplication::activeWindow());
+    if (!request.informative.empty()) {
+        box.setInformativeText(QString::fromLocal8Bit(request.informative));
+    }
     if (!request.details.empty()) {
         box.setDetailedText(QString::fromLocal8Bit(request.details));
     }

@@ -65,7 +65,7 @@ qint64 WallToMSecs(std::int64_t wallSeconds) {
 }
 
 void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& silos, int fromDay,
-               int toDay, const SiloLabels& labels) {
+               int toDay, const SiloLabels& labels, const SiloReadings* readings) {
     chart.removeAllSeries();
     for (QAbstractAxis* axis : chart.axes()) {
         chart.removeAxis(axis);
@@ -76,7 +76,7 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
     time->setFormat(toDay - fromDay > 2 ? QStringLiteral("yyyy-MM-dd")
                                         : QStringLiteral("yyyy-MM-dd hh:mm"));
     auto* weight = new QValueAxis(&chart);
-    weight->setTitleText(QStringLiteral("Weight"));
+    weight->setTitleText(QStringLiteral("Weight (kg)"));
     chart.addAxis(time, Qt::AlignBottom);
     chart.addAxis(weight, Qt::AlignLeft);
 
@@ -99,6 +99,36 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
     };
     std::vector<std::pair<int, QList<QList<QPointF>>>> lines;
     for (int n : silos) {
+        if (readings != nullptr) {
+            // A short range: the readings themselves, so that the first hour of a day shows.
+            const auto& points = readings->at(static_cast<std::size_t>(n - 1));
+            if (points.empty()) {
+                continue;
+            }
+            std::vector<std::int64_t> spacing;
+            for (std::size_t i = 1; i < points.size(); ++i) {
+                spacing.push_back(points[i].time - points[i - 1].time);
+            }
+            std::int64_t gap = 1800;
+            if (!spacing.empty()) {
+                std::vector<std::int64_t> sorted = spacing;
+                std::nth_element(sorted.begin(),
+                                 sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                                 sorted.end());
+                gap = std::max<std::int64_t>(gap, 3 * sorted[sorted.size() / 2]);
+            }
+            QList<QList<QPointF>> segments(1);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                if (i > 0 && spacing[i - 1] > gap) {
+                    segments.append(QList<QPointF>());
+                }
+                const qint64 t = offsets.toMSecs(points[i].time);
+                segments.back().append(QPointF(static_cast<qreal>(t), points[i].weight));
+                take(points[i].weight, t);
+            }
+            lines.emplace_back(n, std::move(segments));
+            continue;
+        }
         const auto& hours = summary.silo(n).hours;
         auto begin = std::lower_bound(hours.begin(), hours.end(), std::int64_t{fromDay} * 24,
                                       [](const HourSummary& h, std::int64_t v) { return h.hour < v; });
@@ -166,6 +196,8 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
         weight->setRange(0, 1);
         return;
     }
+    bool dashed = false;
+    bool dotted = false;
     for (auto& [n, segments] : lines) {
         const QColor colour = SiloColours[n - 1];
         bool firstSegment = true;
@@ -176,6 +208,8 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
             pen.setWidth(2);
             series->setPen(pen);
             series->replace(points);
+            // A lone reading is a dot: a line needs two.
+            series->setPointsVisible(points.size() < 3);
             chart.addSeries(series);
             series->attachAxis(time);
             series->attachAxis(weight);
@@ -194,11 +228,13 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
             if (!value) {
                 continue;
             }
+            // In the silo's own colour, so the legend names each silo once; what dashed and
+            // dotted mean is told once below.
             auto* series = new QLineSeries(&chart);
             series->setName(labels.name(n) +
                             (style == Qt::DashLine ? QStringLiteral(" capacity")
                                                    : QStringLiteral(" low level")));
-            QPen pen(colour.lighter(140));
+            QPen pen(colour);
             pen.setStyle(style);
             pen.setWidth(1);
             series->setPen(pen);
@@ -207,11 +243,40 @@ void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& si
             chart.addSeries(series);
             series->attachAxis(time);
             series->attachAxis(weight);
+            for (QLegendMarker* marker : chart.legend()->markers(series)) {
+                marker->setVisible(false);
+            }
             take(*value, first);
+            (style == Qt::DashLine ? dashed : dotted) = true;
         }
     }
+    const std::pair<bool, std::pair<Qt::PenStyle, QString>> keys[] = {
+        {dashed, {Qt::DashLine, QStringLiteral("Capacity (dashed)")}},
+        {dotted, {Qt::DotLine, QStringLiteral("Low level (dotted)")}}};
+    for (const auto& [shown, key] : keys) {
+        if (!shown) {
+            continue;
+        }
+        // Only its legend entry: no points.
+        auto* series = new QLineSeries(&chart);
+        series->setName(key.second);
+        QPen pen(Qt::darkGray);
+        pen.setStyle(key.first);
+        pen.setWidth(1);
+        series->setPen(pen);
+        chart.addSeries(series);
+        series->attachAxis(time);
+        series->attachAxis(weight);
+    }
+    // Ticks on round values; a silo never weighs less than nothing, so neither does the axis
+    // unless a reading does.
     const double margin = high > low ? (high - low) * 0.05 : 1;
-    weight->setRange(low - margin, high + margin);
+    const double bottom = low >= 0 ? std::max(0.0, low - margin) : low - margin;
+    weight->setRange(bottom, high + margin);
+    weight->applyNiceNumbers();
+    if (low >= 0 && weight->min() < 0) {
+        weight->setMin(0);
+    }
     time->setRange(QDateTime::fromMSecsSinceEpoch(first),
                    QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60000)));
 }
@@ -240,7 +305,8 @@ void HistoryView::attachHover() {
                                QStringLiteral("%1\n%2\n%3")
                                    .arg(line->name(),
                                         when.toString(QStringLiteral("yyyy-MM-dd hh:mm")),
-                                        QString::number(point.y(), 'f', 1)));
+                                        QString::fromStdString(Figure(point.y())) +
+                                            QStringLiteral(" kg")));
         });
     }
 }

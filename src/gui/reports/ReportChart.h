@@ -29,9 +29,13 @@ constexpr int MaxSegmentsPerSilo = 200;
 // Milliseconds since the epoch of local wall-clock seconds (daylight saving applied).
 qint64 WallToMSecs(std::int64_t wallSeconds);
 
-// Replaces the chart's series and axes.
+// The readings of a short range, per silo (ReadingsOfDays).
+using SiloReadings = std::array<std::vector<ReadingPoint>, SiloCount>;
+
+// Replaces the chart's series and axes: from the hourly summary, or from the readings
+// themselves when they are given (a short range).
 void FillChart(QChart& chart, const Summary& summary, const std::vector<int>& silos, int fromDay,
-               int toDay, const SiloLabels& labels);
+               int toDay, const SiloLabels& labels, const SiloReadings* readings = nullptr);
 
 // Zoom by dragging a rectangle, back to the whole range by a double click; the weight and time
 // of a point under the mouse in its tool tip.

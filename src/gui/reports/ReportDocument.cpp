@@ -1,6 +1,9 @@
 #include "gui/reports/ReportDocument.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QFontMetrics>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -128,15 +131,30 @@ bool PaintReport(QPagedPaintDevice& device, const ReportContent& content, QGraph
         text(pages, content.leftOut, body);
     }
     text(pages, QStringLiteral("Forecast"), section);
+    if (!content.forecastNote.isEmpty()) {
+        text(pages, content.forecastNote, body);
+    }
     table(pages, content.forecastHeader, content.forecastRows, body);
     if (chart != nullptr) {
         text(pages, QStringLiteral("History"), section);
-        // As the chart is on screen, within half a page.
-        const double aspect = chart->width() > 0 ? double(chart->height()) / chart->width() : 0.5;
-        const double height = pages.width() * std::clamp(aspect, 0.3, 0.6);
+        // Laid out for the paper, not taken from the screen: the chart is made as wide as the
+        // page at the screen's 96 dots an inch, so that its labels come out at their own
+        // point sizes, and 0.6 of that high.
+        const double height = pages.width() * 0.6;
         pages.need(height);
-        chart->render(&painter, QRectF(pages.left(), pages.y(), pages.width(), height), QRect(),
-                      Qt::KeepAspectRatio);
+        const QRectF target(pages.left(), pages.y(), pages.width(), height);
+        auto* view = qobject_cast<QChartView*>(chart);
+        if (view != nullptr && device.logicalDpiX() > 0) {
+            QChart* c = view->chart();
+            const QSizeF screen = c->size();
+            const double width = pages.width() / device.logicalDpiX() * 96;
+            c->resize(width, width * 0.6);
+            c->scene()->render(&painter, target, QRectF(c->pos(), c->size()),
+                               Qt::IgnoreAspectRatio);
+            c->resize(screen);
+        } else {
+            chart->render(&painter, target, QRect(), Qt::KeepAspectRatio);
+        }
         pages.advance(height * 1.05);
     }
     text(pages, QStringLiteral("Daily figures"), section);

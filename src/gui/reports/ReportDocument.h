@@ -16,6 +16,7 @@ struct ReportContent {
     QString range;
     QString made;
     QString leftOut;
+    QString forecastNote; // what the forecast stands for, when not the range shown
     QStringList forecastHeader;
     QList<QStringList> forecastRows;
     QStringList dailyHeader;

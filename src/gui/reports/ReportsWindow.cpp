@@ -20,6 +20,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -37,23 +38,47 @@ namespace {
 constexpr int AllDaysFrom = -1000000;
 constexpr int AllDaysTo = 1000000;
 
+// The one rounding of the figures, as the CSV and granolux-logtable write them.
 QString numberText(double value) {
-    return QString::number(value, 'f', std::abs(value - std::round(value)) < 1e-9 ? 0 : 1);
+    return QString::fromStdString(WeightFigure(value));
 }
 
 int dayOf(const QDate& date) {
     return DayNumber(date.year(), date.month(), date.day());
 }
 
+} // namespace
+
+QString MadeText(const QDateTime& when) {
+    // The zone by its name and its offset: "2026-12-18 14:05:09 CET (UTC+01:00)".
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + when.timeZoneAbbreviation() +
+           QStringLiteral(" (UTC%1%2:%3)")
+               .arg(offset < 0 ? '-' : '+')
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
 QString dateOf(int day) {
     return QString::fromStdString(DateText(day));
 }
 
-const QStringList DailyHeader = {"Silo",    "Date", "First",     "Minimum", "Maximum",
-                                 "Last",    "Delivered", "Used", "Readings"};
-const QStringList ForecastHeader = {"Silo",           "Last reading",        "Weight",
-                                    "Use a day (7 d)", "Use a day (30 d)",   "Low level on",
-                                    "Days to low level", "Empty on",         "Days to empty"};
+const QStringList DailyHeader = {"Silo",           "Date",           "First (kg)",
+                                 "Minimum (kg)",   "Maximum (kg)",   "Last (kg)",
+                                 "Delivered (kg)", "Used (kg)",      "Readings"};
+const QStringList ForecastHeader = {"Silo",
+                                    "Last reading",
+                                    "Weight (kg)",
+                                    "Use a day (kg, 7 d)",
+                                    "Use a day (kg, 30 d)",
+                                    "Low level on",
+                                    "Days to low level",
+                                    "Empty on",
+                                    "Days to empty",
+                                    "Note"};
 
 } // namespace
 
@@ -171,6 +196,12 @@ TfmReports::TfmReports(ExceptionBox box, ReportSettings settings, QWidget* paren
     grForecast->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grForecast->verticalHeader()->hide();
     grForecast->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // All eight silos' rows in view at the window's first size.
+    // (and the scroll bar of a table wider than the window).
+    grForecast->setMinimumHeight(grForecast->horizontalHeader()->sizeHint().height() +
+                                 SiloCount * grForecast->verticalHeader()->defaultSectionSize() +
+                                 grForecast->horizontalScrollBar()->sizeHint().height() +
+                                 2 * grForecast->frameWidth() + 4);
     chHistory = new HistoryView(this);
     // The view's own chart: one handed in later would leave the first one behind.
     chHistory->chart()->legend()->setAlignment(Qt::AlignBottom);
@@ -418,27 +449,41 @@ std::pair<int, int> TfmReports::ChosenDays() const {
 void TfmReports::showReport() {
     const std::vector<int> silos = ChosenSilos();
     const auto [from, to] = ChosenDays();
-    FillChart(*chHistory->chart(), summary_, silos, from, to, settings_.labels);
+    // A range of a day or two draws the readings themselves.
+    std::optional<SiloReadings> readings;
+    if (from != AllDaysFrom && to - from <= 1 && !settings_.tablePath.empty()) {
+        try {
+            readings = ReadingsOfDays(settings_.tablePath, from, to);
+        } catch (const std::exception&) {
+            readings.reset(); // the hourly figures read before still stand
+        }
+    }
+    FillChart(*chHistory->chart(), summary_, silos, from, to, settings_.labels,
+              readings ? &*readings : nullptr);
     chHistory->attachHover();
     daily_->set(DailyFigures(summary_, silos, from, to), settings_.labels);
     grForecast->setRowCount(0);
     for (int n : silos) {
         const Forecast f = MakeForecast(
-            summary_, n, SettingNumber(settings_.labels.lowLevels.at(static_cast<std::size_t>(n - 1))));
+            summary_, n, SettingNumber(settings_.labels.lowLevels.at(static_cast<std::size_t>(n - 1))),
+            LocalWallNow());
         QStringList cells{settings_.labels.name(n)};
         if (f.seen) {
             auto opt = [](const std::optional<double>& v) {
-                return v ? QString::number(*v, 'f', 1) : QString();
+                return v ? QString::fromStdString(Figure(*v)) : QString();
             };
             cells << QString::fromStdString(DateTimeText(f.lastTime)) << numberText(f.lastWeight)
                   << opt(f.use7) << opt(f.use30);
-            if (f.useSeen()) {
+            if (f.tooLittle) {
+                cells << QString() << QString() << QString() << QString();
+            } else if (f.useSeen()) {
                 cells << (f.lowDay ? dateOf(*f.lowDay) : QString()) << opt(f.daysToLow)
                       << dateOf(*f.emptyDay) << opt(f.daysToEmpty);
             } else {
                 cells << QStringLiteral("no use seen") << QString() << QStringLiteral("no use seen")
                       << QString();
             }
+            cells << QString::fromStdString(f.note());
         }
         const int row = grForecast->rowCount();
         grForecast->insertRow(row);
@@ -473,8 +518,13 @@ ReportContent TfmReports::content() const {
     if (from != AllDaysFrom) {
         c.range += QStringLiteral(" (%1 to %2)").arg(dateOf(from), dateOf(to));
     }
-    c.made = QStringLiteral("Made ") +
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    c.made = QStringLiteral("Made ") + MadeText(QDateTime::currentDateTime());
+    const int today = dayOf(QDate::currentDate());
+    if (to < today) {
+        c.forecastNote = QStringLiteral("The forecast is as of %1, from the latest readings in the "
+                                        "log, not from the range shown.")
+                             .arg(dateOf(today));
+    }
     c.leftOut = laLeftOut->text();
     c.forecastHeader = ForecastHeader;
     for (int r = 0; r < grForecast->rowCount(); ++r) {

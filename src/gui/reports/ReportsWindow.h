@@ -4,6 +4,7 @@
 // with a progress bar and Cancel, so the program goes on polling and logging meanwhile.
 #include "platform/base/ErrorReport.h"
 #include "gui/reports/ReportChart.h"
+#include "gui/reports/ReportDocument.h"
 #include "reports/ReportData.h"
 
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class QComboBox;
+class QDateTime;
 class QDateEdit;
 class QDoubleSpinBox;
 class QLabel;
@@ -26,7 +28,9 @@ class QTimer;
 namespace granolux::reports {
 
 class DailyModel;
-struct ReportContent;
+
+// "Made ..." of a report: when, with the time zone's name and offset.
+QString MadeText(const QDateTime& when);
 
 struct ReportSettings {
     std::string tablePath;      // LOG.DBF
@@ -60,6 +64,8 @@ public:
     std::vector<int> ChosenSilos() const;
     // The chosen range as day numbers.
     std::pair<int, int> ChosenDays() const;
+    // What Export PDF and Print put on paper.
+    ReportContent content() const;
     // What the last build did (tests, the status line).
     BuildKind LastBuild() const { return lastBuild_; }
 
@@ -96,7 +102,6 @@ private:
     void btCancelClick();
     void btExportCsvClick();
     void btExportPdfClick();
-    ReportContent content() const;
     void stopBuild();
 
     ExceptionBox box_;

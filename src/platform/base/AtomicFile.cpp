@@ -139,6 +139,12 @@ ReplaceResult replaceFile(const std::string& path, const std::string& bytes, io:
 
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    // Only a regular file is replaced: a link to a device, a pipe or a folder keeps what it
+    // points to (as root, renaming over /dev/null would destroy it).
+    if (exists && !S_ISREG(old.st_mode)) {
+        result.error = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return result;
+    }
 
     // A name of its own per writer, so two writers never write into the same new file.
     std::string temp;

@@ -35,7 +35,8 @@ struct ReplaceResult {
 
 // Writes a new file beside path, syncs it, renames it over path and syncs the folder, so that
 // a kill or a power cut at any moment leaves the old file or the new one, whole. A symbolic
-// link is followed: its target is replaced. The file keeps its permissions. When a step
+// link is followed: its target is replaced, when it is a regular file (anything else is left
+// alone, EISDIR or EINVAL). The file keeps its permissions. When a step
 // before the rename fails, path is untouched.
 ReplaceResult replaceFile(const std::string& path, const std::string& bytes,
                           io::FileOps& ops = io::fileOps());

@@ -15,6 +15,8 @@ struct DialogRequest {
     DialogKind kind = DialogKind::Error;
     std::string caption; // 8-bit text in the locale's encoding
     std::string text;
+    // Shown below the text, always (what a confirmation is about).
+    std::string informative;
     // Shown on request below the text (the technical message behind a plain one).
     std::string details;
     std::vector<DialogButton> buttons{DialogButton::OK};

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void loggerAppendsWhileOpen();
     void typingAcrossALoggingTickStaysOnItsRecord();
     void deleteConfirmedWhileTheLoggerAppendsDeletesTheChosenRecord();
+    void deleteAfterAnAppendDeletesTheHighlightedRecord();
     void textIsShownAndStoredInTheTablesCodePage();
     void largeTableReadOnDemand();
     void freshWindowEachTime();
@@ -495,22 +496,53 @@ void TestLogWindow::loggerAppendsWhileOpen() {
     QCOMPARE(model()->rowCount(), lines);
     QVERIFY(window_->DBGrid1->scrollBar()->isVisible());
 
+    // The user is on the first row: the new record does not take them away from it.
     logOneTick();
     QVERIFY(dialogs_->shown.empty());
     QCOMPARE(tbLog->RecordCount(), 41);
+    QCOMPARE(tbLog->CurrentRow(), 0);
+    QCOMPARE(model()->top(), 0);
+    QCOMPARE(view()->currentIndex().row(), 0);
+    QCOMPARE(indicatorAt(0), Browse);
+    QCOMPARE(window_->DBGrid1->scrollBar()->maximum(), 40);
+
+    // On the last row the user follows the new records.
+    key(Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(tbLog->CurrentRow(), 40);
+    logOneTick();
+    QCOMPARE(tbLog->RecordCount(), 42);
+    QCOMPARE(tbLog->CurrentRow(), 41);
     QCOMPARE(tbLog->State(), TDataSetState::dsBrowse);
     // The new record is the last row shown, and the current one.
-    QCOMPARE(model()->top(), 41 - lines);
+    QCOMPARE(model()->top(), 42 - lines);
     QCOMPARE(view()->currentIndex().row(), lines - 1);
     QCOMPARE(cell(lines - 1, 2), QString("2"));
     QCOMPARE(cell(lines - 1, 3), QString("  22222"));
     QCOMPARE(indicatorAt(lines - 1), Browse);
-    QCOMPARE(window_->DBGrid1->scrollBar()->value(), 40);
+    QCOMPARE(window_->DBGrid1->scrollBar()->value(), 41);
 
     GRANOLUX_DBFREAD(other, dir_->filePath("LOG.DBF"));
-    QCOMPARE(other.records.size(), std::size_t{41});
+    QCOMPARE(other.records.size(), std::size_t{42});
     QCOMPARE(other.records.back().at(3), QString("  22222"));
+}
+
+// The user goes to the first record, a tick appends, then Ctrl+Delete a moment later: the
+// record deleted is the one highlighted, and the box says which it is.
+void TestLogWindow::deleteAfterAnAppendDeletesTheHighlightedRecord() {
+    fill(3);
+    openWindow();
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    logOneTick();
+    QCOMPARE(view()->currentIndex().row(), 0);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(dialogs_->texts(), std::vector<std::string>{"Delete record?"});
+    QCOMPARE(QString::fromStdString(dialogs_->shown.at(0).informative),
+             QString("Record 1: 2011-03-07  10:00:00  2    10001"));
+    QCOMPARE(recordBytes(0).left(1), QByteArray("*"));
+    for (int r = 1; r < 4; ++r) {
+        QCOMPARE(recordBytes(r).left(1), QByteArray(" "));
+    }
 }
 
 // Text the test's key helper cannot type (beyond ASCII), put in as an input method would.

@@ -17,8 +17,14 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolTip>
+#include <QValueAxis>
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -104,6 +110,10 @@ private Q_SLOTS:
     void cancelKeepsTheWindowUsable();
     void exportsTheDailyTable();
     void unreadableLogIsShownOnce();
+    void shortRangeDrawsTheReadings();
+    void legendNamesEachSiloOnce();
+    void forecastRowsOfEightSilosInView();
+    void reportSaysWhenAndWhatTheForecastIs();
     void fifoInPlaceOfTheLogLetsTheWindowClose();
 };
 
@@ -201,7 +211,7 @@ void TestReportsWindow::hoverTellsTimeAndWeight() {
     const QString expected =
         "Wheat\n" +
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("yyyy-MM-dd hh:mm") +
-        "\n" + QString::number(point.y(), 'f', 1);
+        "\n" + QString::number(point.y(), 'f', 1) + " kg";
     QTRY_COMPARE(QToolTip::text(), expected);
     QCOMPARE(point.y(), 9000.0 - 5 * 10);
     Q_EMIT wheat->hovered(point, false);
@@ -251,7 +261,8 @@ void TestReportsWindow::exportsTheDailyTable() {
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(f.readAll()),
-             "Silo,Name,Date,First,Minimum,Maximum,Last,Delivered,Used,Readings\r\n"
+             "Silo,Name,Date,First (kg),Minimum (kg),Maximum (kg),Last (kg),Delivered (kg),"
+             "Used (kg),Readings\r\n"
              "1,Wheat,2021-04-02,8880,8765,8880,8765,0,120,24\r\n"
              "1,Wheat,2021-04-03,8760,8645,8760,8645,0,120,24\r\n");
     w->btExportPdf->click();
@@ -278,6 +289,127 @@ void TestReportsWindow::unreadableLogIsShownOnce() {
     QVERIFY(dialogs_.shown[0].text.find("NONE.DBF") != std::string::npos);
     QCOMPARE(w.laStatus->text(), "The log could not be read.");
     dialogs_.shown.clear();
+}
+
+namespace {
+
+// A log of eight silos in dir, with capacities and low levels, and readings of today from
+// midnight on, one a minute for the first 16 minutes.
+ReportSettings eightSilos(const QTemporaryDir& dir) {
+    ReportSettings settings;
+    settings.tablePath = dir.filePath("LOG.DBF").toStdString();
+    settings.cacheDirectory = dir.filePath("cache").toStdString();
+    for (std::size_t i = 0; i < 8; ++i) {
+        settings.labels.names[i] = "Wheat " + std::to_string(i + 1);
+        settings.labels.capacities[i] = "30000";
+        settings.labels.lowLevels[i] = "3000";
+    }
+    Records records;
+    const QString today = QDate::currentDate().toString("yyyyMMdd");
+    for (int minute = 0; minute <= 16; ++minute) {
+        for (int silo = 1; silo <= 8; ++silo) {
+            records.push_back({today.toStdString(),
+                               QTime(0, minute).toString("hh:mm:ss").toStdString(),
+                               std::to_string(silo), std::to_string(31300 - silo * 1000 - minute)});
+        }
+    }
+    appendLog(dir.filePath("LOG.DBF"), records);
+    return settings;
+}
+
+} // namespace
+
+void TestReportsWindow::shortRangeDrawsTheReadings() {
+    // At 00:16 the day has one hour: "Today" still draws its 17 readings, not one point.
+    QTemporaryDir dir;
+    TfmReports w(box_, eightSilos(dir));
+    w.show();
+    QTRY_VERIFY(!w.Building());
+    w.cbRange->setCurrentIndex(0);
+    int points = 0;
+    for (QAbstractSeries* s : w.chHistory->chart()->series()) {
+        if (s->name() == "Wheat 1") {
+            points += static_cast<int>(qobject_cast<QLineSeries*>(s)->count());
+        }
+    }
+    QCOMPARE(points, 17);
+}
+
+void TestReportsWindow::legendNamesEachSiloOnce() {
+    QTemporaryDir dir;
+    TfmReports w(box_, eightSilos(dir));
+    w.show();
+    QTRY_VERIFY(!w.Building());
+    QChart* chart = w.chHistory->chart();
+    QStringList legend;
+    std::map<QString, QColor> colours;
+    for (QAbstractSeries* s : chart->series()) {
+        for (QLegendMarker* m : chart->legend()->markers(s)) {
+            if (m->isVisible()) {
+                legend << m->label();
+            }
+        }
+        if (auto* line = qobject_cast<QLineSeries*>(s); line != nullptr && line->count() > 0) {
+            colours[s->name()] = line->pen().color();
+        }
+    }
+    QStringList expected{"Capacity (dashed)", "Low level (dotted)"};
+    for (int n = 1; n <= 8; ++n) {
+        expected << QString("Wheat %1").arg(n);
+        // Its capacity and low level in its own colour.
+        QCOMPARE(colours[QString("Wheat %1 capacity").arg(n)], colours[QString("Wheat %1").arg(n)]);
+        QCOMPARE(colours[QString("Wheat %1 low level").arg(n)], colours[QString("Wheat %1").arg(n)]);
+    }
+    legend.sort();
+    expected.sort();
+    QCOMPARE(legend, expected);
+    // The weight axis: in kg, from 0 (no reading is below it), ticks on round values.
+    auto* axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(axis != nullptr);
+    QCOMPARE(axis->titleText(), "Weight (kg)");
+    QVERIFY(axis->min() >= 0);
+    const double step = (axis->max() - axis->min()) / (axis->tickCount() - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(step)));
+    const double mantissa = step / magnitude;
+    QVERIFY2(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                 std::abs(mantissa - 5) < 1e-9 || std::abs(mantissa - 10) < 1e-9,
+             qPrintable(QString::number(step)));
+    QVERIFY(std::abs(std::remainder(axis->min(), step)) < 1e-6);
+}
+
+void TestReportsWindow::forecastRowsOfEightSilosInView() {
+    QTemporaryDir dir;
+    TfmReports w(box_, eightSilos(dir));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(!w.Building());
+    QCOMPARE(w.grForecast->rowCount(), 8);
+    QTRY_VERIFY(w.grForecast->rowViewportPosition(7) + w.grForecast->rowHeight(7) <=
+                w.grForecast->viewport()->height());
+    QCOMPARE(w.grForecast->horizontalHeaderItem(2)->text(), "Weight (kg)");
+}
+
+void TestReportsWindow::reportSaysWhenAndWhatTheForecastIs() {
+    QCOMPARE(MadeText(QDateTime(QDate(2026, 12, 18), QTime(14, 5, 9), QTimeZone("Europe/Berlin"))),
+             "2026-12-18 14:05:09 CET (UTC+01:00)");
+    QCOMPARE(MadeText(QDateTime(QDate(2026, 7, 1), QTime(8, 0), QTimeZone("America/St_Johns"))),
+             "2026-07-01 08:00:00 NDT (UTC-02:30)");
+    auto w = open();
+    QTRY_VERIFY(!w->Building());
+    const QRegularExpression made(
+        "^Made \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+ \\(UTC[+-]\\d\\d:\\d\\d\\)$");
+    QVERIFY2(made.match(w->content().made).hasMatch(), qPrintable(w->content().made));
+    QCOMPARE(w->content().forecastNote, QString()); // All reaches today
+    // A past range: its PDF carries today's forecast and says so.
+    w->cbRange->setCurrentIndex(5);
+    w->deFrom->setDate(QDate(2021, 4, 1));
+    w->deTo->setDate(QDate(2021, 4, 10));
+    QVERIFY2(w->content().forecastNote.contains(QDate::currentDate().toString("yyyy-MM-dd")),
+             qPrintable(w->content().forecastNote));
+    // Figures in kg, in the one rounding; the last reading of 2021 is old and says so.
+    QCOMPARE(w->content().forecastHeader.value(3), "Use a day (kg, 7 d)");
+    QVERIFY2(w->content().forecastRows.value(0).value(9).contains("days old"),
+             qPrintable(w->content().forecastRows.value(0).join('|')));
 }
 
 // A FIFO named like the log: nothing ever writes to it, so a read that opened it blocking

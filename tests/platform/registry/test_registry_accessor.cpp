@@ -490,6 +490,18 @@ void TestRegistryAccessor::permissionsAndLinksKept() {
     QCOMPARE(::stat(real.c_str(), &target), 0);
     QCOMPARE(target.st_mode & 0777, 0600u);
     QVERIFY(test::readFileBytes(real).find("KUBOTA KL-D1000") != std::string::npos);
+
+    // A link to anything but a regular file keeps what it points to.
+    const std::string pipe = store.folder() + "/pipe";
+    QCOMPARE(::mkfifo(pipe.c_str(), 0600), 0);
+    QCOMPARE(::unlink(store.path().c_str()), 0);
+    QCOMPARE(::symlink(pipe.c_str(), store.path().c_str()), 0);
+    QVERIFY(!failureOf([&] { opened()->WriteString("ScaleMakeModel", "x"); }).empty());
+    struct stat kept {};
+    QCOMPARE(::lstat(pipe.c_str(), &kept), 0);
+    QVERIFY(S_ISFIFO(kept.st_mode));
+    QCOMPARE(::lstat(store.path().c_str(), &link), 0);
+    QVERIFY(S_ISLNK(link.st_mode));
 }
 
 void TestRegistryAccessor::portMap() {

@@ -94,6 +94,8 @@ private Q_SLOTS:
     void usage();
     void exportOptions_data();
     void exportOptions();
+    void exportEncoding_data();
+    void exportEncoding();
 };
 
 void TestLogTableTool::createMakesAnEmptyLogTable() {
@@ -292,9 +294,10 @@ void TestLogTableTool::exportOptions_data() {
     const QByteArray r2 = "2011-03-07,14:05:10,4,-   3.5\r\n";
     const QByteArray r4 = "2011-03-09,23:59:59,8,\"    120\"\r\n";
     const QByteArray r5 = "2012-02-29,00:00:00,1,\"   7\"\r\n";
-    QTest::newRow("none") << QStringList{} << r1 + r2 + ",,,\r\n" + r4 + r5 << ours;
+    const QByteArray r6 = "2013-01-01,00:00:00,2,\"  12,5\"\r\n2013-01-01,00:00:01,2,+   12\r\n";
+    QTest::newRow("none") << QStringList{} << r1 + r2 + ",,,\r\n" + r4 + r5 + r6 << ours;
     QTest::newRow("from, the day included")
-        << QStringList{"--from", "2011-03-09"} << r4 + r5 << ours;
+        << QStringList{"--from", "2011-03-09"} << r4 + r5 + r6 << ours;
     QTest::newRow("to, the day included") << QStringList{"--to", "2011-03-07"} << r1 + r2 << ours;
     QTest::newRow("from and to") << QStringList{"--from", "2011-03-08", "--to", "2011-12-31"}
                                  << r4 << ours;
@@ -304,11 +307,15 @@ void TestLogTableTool::exportOptions_data() {
         << QStringList{"--names"}
         << "2011-03-07,14:05:09,North Wheat,\"  12345\"\r\n"
            "2011-03-07,14:05:10,4,-   3.5\r\n,,,\r\n"
-           "2011-03-09,23:59:59,\"Oats, rolled\",\"    120\"\r\n" + r5 << ours;
+           "2011-03-09,23:59:59,\"Oats, rolled\",\"    120\"\r\n" + r5 + r6 << ours;
     QTest::newRow("numbers")
         << QStringList{"--numbers"}
         << QByteArray("2011-03-07,14:05:09,3,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n,,,\r\n"
-                      "2011-03-09,23:59:59,8,120\r\n2012-02-29,00:00:00,1,7\r\n") << ours;
+                      "2011-03-09,23:59:59,8,120\r\n2012-02-29,00:00:00,1,7\r\n"
+                      "2013-01-01,00:00:00,2,\r\n2013-01-01,00:00:01,2,+12\r\n") << ours;
+    QTest::newRow("numbers: a decimal comma is none")
+        << QStringList{"--numbers", "--from", "2013-01-01"}
+        << QByteArray("2013-01-01,00:00:00,2,\r\n2013-01-01,00:00:01,2,+12\r\n") << ours;
     QTest::newRow("all together")
         << QStringList{"--numbers", "--to", "2011-03-07", "--names"}
         << QByteArray("2011-03-07,14:05:09,North Wheat,12345\r\n2011-03-07,14:05:10,4,-3.5\r\n") << ours;
@@ -325,7 +332,10 @@ void TestLogTableTool::exportOptions() {
     QFETCH(QByteArray, key);
     QTemporaryDir dir;
     const QString path = sampleTable(dir);
-    appendTo(dir, {{"20110309", "23:59:59", "8", "    120"}, {"20120229", "00:00:00", "1", "   7   "}});
+    appendTo(dir, {{"20110309", "23:59:59", "8", "    120"},
+                   {"20120229", "00:00:00", "1", "   7   "},
+                   {"20130101", "00:00:00", "2", "  12,5"},
+                   {"20130101", "00:00:01", "2", "+   12"}});
     const QString registry = dir.filePath("registry.reg");
     QFile reg(registry);
     QVERIFY(reg.open(QIODevice::WriteOnly));
@@ -336,6 +346,56 @@ void TestLogTableTool::exportOptions() {
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, "Date,Time,Silo,weight\r\n" + rows);
+}
+
+// UTF-8 unless asked for the table's own Windows-1252, names and stored texts alike, so that
+// one line is never in two encodings. The settings are a regedit export made by Wine.
+void TestLogTableTool::exportEncoding_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("rows"); // after the header row
+    QTest::newRow("UTF-8") << QStringList{} << 0
+                           << QByteArray("2011-03-07,14:05:09,1,\"  caf\xC3\xA9\"\r\n"
+                                         "2011-03-07,14:05:10,6,\"    120\"\r\n");
+    QTest::newRow("UTF-8 with names")
+        << QStringList{"--names"} << 0
+        << QByteArray("2011-03-07,14:05:09,Caf\xC3\xA9 Nord,\"  caf\xC3\xA9\"\r\n"
+                      "2011-03-07,14:05:10,\xC5\x81\xC3\xB3" "d\xC5\xBA,\"    120\"\r\n");
+    QTest::newRow("UTF-8 asked for") << QStringList{"--encoding", "utf-8"} << 0
+                                     << QByteArray("2011-03-07,14:05:09,1,\"  caf\xC3\xA9\"\r\n"
+                                                   "2011-03-07,14:05:10,6,\"    120\"\r\n");
+    QTest::newRow("Windows-1252") << QStringList{"--encoding", "windows-1252"} << 0
+                                  << QByteArray("2011-03-07,14:05:09,1,\"  caf\xE9\"\r\n"
+                                                "2011-03-07,14:05:10,6,\"    120\"\r\n");
+    QTest::newRow("Windows-1252 with a name it cannot hold")
+        << QStringList{"--encoding", "windows-1252", "--names"} << 1 << QByteArray();
+    QTest::newRow("unknown encoding") << QStringList{"--encoding", "latin-9"} << 2
+                                      << QByteArray();
+}
+
+void TestLogTableTool::exportEncoding() {
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QByteArray, rows);
+    QTemporaryDir dir;
+    TTable table;
+    openNewLogTable(table, dir);
+    appendRecord(table, {"20110307", "14:05:09", "1", "  caf\xE9"});
+    appendRecord(table, {"20110307", "14:05:10", "6", "    120"});
+    table.Close();
+    const QString registry = qEnvironmentVariable("GRANOLUX_SOURCE_DIR") +
+                             "/tests/platform/registry/fixtures/wine-regedit-export-v5.reg";
+    QVERIFY(QFile::exists(registry));
+    const Run run = logtable(QStringList{"export"} + options + QStringList{dir.filePath("LOG.DBF")},
+                             registry);
+    QCOMPARE(run.exitCode, code);
+    if (code == 0) {
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QCOMPARE(run.out, "Date,Time,Silo,weight\r\n" + rows);
+    } else {
+        QVERIFY2(run.err.startsWith("granolux-logtable: "), run.err.constData());
+        QVERIFY(run.out.isEmpty());
+    }
 }
 
 void TestLogTableTool::commandsRefuseAFifo_data() {

@@ -4,7 +4,10 @@
 
 #include "reports/LogFiles.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
+
+#include <cmath>
 #include <QTest>
 
 #include <cstdio>
@@ -97,7 +100,8 @@ void TestReportCommands::commands_data() {
     QTest::newRow("summary of one silo and two days")
         << QStringList{"summary", log, "--silo", "1", "--from", "2021-03-02", "--to", "2021-03-03"}
         << 0
-        << QStringList{"Silo,Name,Date,First,Minimum,Maximum,Last,Delivered,Used,Readings",
+        << QStringList{"Silo,Name,Date,First (kg),Minimum (kg),Maximum (kg),Last (kg),"
+                       "Delivered (kg),Used (kg),Readings",
                        "1,\"Wheat, north\",2021-03-02,180,180,180,180,0,10,1",
                        "1,\"Wheat, north\",2021-03-03,170,170,170,170,0,10,1"}
         << "1 record left out: 1 of a silo outside 1 to 8.";
@@ -111,15 +115,22 @@ void TestReportCommands::commands_data() {
         << 0 << QStringList{"2,Barley,2021-03-10,510,510,510,510,1,0,1"} << "";
     QTest::newRow("forecast")
         << QStringList{"forecast", log} << 0
-        << QStringList{"Silo,Name,Last reading,Weight,Use a day (7 days),Use a day (30 days),"
-                       "Low level on,Days to low level,Empty on,Days to empty",
-                       "1,\"Wheat, north\",2021-03-10 12:00:00,100,10.0,9.0,2021-03-16,6.0,"
-                       "2021-03-20,10.0",
-                       "2,Barley,2021-03-10 13:00:00,510,0.0,0.0,no use seen,,no use seen,"}
+        << QStringList{"Silo,Name,Last reading,Weight (kg),Use a day (kg, 7 days),"
+                       "Use a day (kg, 30 days),Low level on,Days to low level,Empty on,"
+                       "Days to empty,Note",
+                       "1,\"Wheat, north\",2021-03-10 12:00:00,100,10.0,10.0,2021-03-16,6.0,"
+                       "2021-03-20,10.0,\"from 7.0 days of readings (7 readings); the last "
+                       "reading is @AGE days old, the dates count from it\"",
+                       "2,Barley,2021-03-10 13:00:00,510,0.0,0.0,no use seen,,no use seen,,"
+                       "\"from 9.0 days of readings (10 readings); the last reading is @AGE2 days "
+                       "old, the dates count from it\""}
         << "";
     QTest::newRow("not a date") << QStringList{"summary", log, "--from", "2021-02-30"} << 2
                                 << QStringList{}
                                 << "granolux-logtable: --from takes a date yyyy-mm-dd";
+    QTest::newRow("from after to, as export refuses it")
+        << QStringList{"summary", log, "--from", "2021-03-03", "--to", "2021-03-02"} << 2
+        << QStringList{} << "granolux-logtable: --from 2021-03-03 is after --to 2021-03-02";
     QTest::newRow("not a silo") << QStringList{"summary", log, "--silo", "9"} << 2
                                 << QStringList{} << "--silo takes a silo number 1 to 8";
     QTest::newRow("no table") << QStringList{"forecast"} << 2 << QStringList{}
@@ -145,7 +156,16 @@ void TestReportCommands::commands() {
     }
     const QStringList got = o.out.split("\r\n");
     qsizetype at = 0;
-    for (const auto& line : lines) {
+    // The age of the log's last readings on the day the test runs.
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto age = [&now](const QDateTime& last) {
+        return QString::number(static_cast<qint64>(
+            std::floor(static_cast<double>(last.secsTo(now) + now.offsetFromUtc() -
+                                           last.offsetFromUtc()) / 86400)));
+    };
+    for (QString line : lines) {
+        line.replace("@AGE2", age(QDateTime(QDate(2021, 3, 10), QTime(13, 0))))
+            .replace("@AGE", age(QDateTime(QDate(2021, 3, 10), QTime(12, 0))));
         at = got.indexOf(line, at);
         QVERIFY2(at >= 0, qPrintable(line + "\nnot in\n" + o.out));
     }
