@@ -58,3 +58,20 @@ function(granolux_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}")
 endfunction()
+
+# What is installed from the build (programs, generated pages) is listed, so that an install
+# checks up front that all of it was built (see the top CMakeLists.txt).
+# granolux_install_program(<target>): into bin/.
+function(granolux_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY GRANOLUX_INSTALLED_OUTPUTS "$<TARGET_FILE:${target}>")
+  set_property(GLOBAL APPEND PROPERTY GRANOLUX_INSTALLED_TARGETS ${target})
+endfunction()
+
+# granolux_install_built_files(FILES <generated file>... DESTINATION <dir>); the target that
+# makes them goes into the global property GRANOLUX_INSTALLED_TARGETS.
+function(granolux_install_built_files)
+  cmake_parse_arguments(ARG "" "DESTINATION" "FILES" ${ARGN})
+  install(FILES ${ARG_FILES} DESTINATION ${ARG_DESTINATION})
+  set_property(GLOBAL APPEND PROPERTY GRANOLUX_INSTALLED_OUTPUTS ${ARG_FILES})
+endfunction()

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <mutex>
 
 using namespace granolux;
@@ -65,14 +66,21 @@ int main(int argc, char** argv) {
     readings.start();
     QElapsedTimer clock;
     clock.start();
-    std::vector<double> all;
+    // All answers' times in 0.1 ms steps, allocated now: what the benchmark keeps must not
+    // show as growth of the process it measures.
+    std::vector<long> histogram(20001, 0);
+    std::fill(histogram.begin(), histogram.end(), 0);
+    long answers = 0;
     QTimer report;
     const int period = std::min(seconds, 60) * 1000;
     report.setInterval(period);
     report.setTimerType(Qt::PreciseTimer);
     QObject::connect(&report, &QTimer::timeout, &app, [&] {
         const auto l = load.takeLatencies();
-        all.insert(all.end(), l.begin(), l.end());
+        for (const double ms : l) {
+            ++histogram[static_cast<std::size_t>(std::min(20000.0, ms * 10))];
+        }
+        answers += static_cast<long>(l.size());
         std::printf("%4lld s: %zu answers, median %.2f ms, p99 %.2f ms, max %.2f ms; events %ld; "
                     "failures %ld; memory %ld kB\n",
                     clock.elapsed() / 1000, l.size(), bench::percentile(l, 0.5),
@@ -85,12 +93,20 @@ int main(int argc, char** argv) {
     });
     report.start();
     QCoreApplication::exec();
-    std::sort(all.begin(), all.end());
+    auto quantile = [&](double q) {
+        long seen = 0;
+        for (std::size_t i = 0; i < histogram.size(); ++i) {
+            seen += histogram[i];
+            if (static_cast<double>(seen) >= q * static_cast<double>(answers)) {
+                return static_cast<double>(i) / 10.0;
+            }
+        }
+        return 2000.0;
+    };
     std::printf("requests sent: %ld\n", load.sent());
-    std::printf("all: %zu answers (%.0f a second), median %.2f ms, p99 %.2f ms; memory %ld kB at "
+    std::printf("all: %ld answers (%.0f a second), median %.1f ms, p99 %.1f ms; memory %ld kB at "
                 "the start, %ld kB at the end\n",
-                all.size(), static_cast<double>(all.size()) * 1000.0 / static_cast<double>(clock.elapsed()),
-                bench::percentile(all, 0.5),
-                bench::percentile(all, 0.99), startKb, bench::residentKb());
+                answers, static_cast<double>(answers) * 1000.0 / static_cast<double>(clock.elapsed()),
+                quantile(0.5), quantile(0.99), startKb, bench::residentKb());
     return load.failures() == 0 ? 0 : 1;
 }

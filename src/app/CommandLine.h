@@ -19,4 +19,8 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args, std::FILE* out,
                              std::FILE* err);
 
+// Why the windows cannot be shown here (no display for the platform Qt would take), empty
+// when they can. Asked before anything is made, since Qt aborts without its display.
+std::string DisplayProblem();
+
 } // namespace granolux

@@ -2,6 +2,7 @@
 
 #include "core/Version.h"
 #include "log/DataFolder.h"
+#include "platform/base/CommandLine.h"
 #include "web/WebUsers.h"
 
 #include <cerrno>
@@ -10,8 +11,9 @@
 namespace granolux {
 namespace {
 
+constexpr const char* Program = "granolux-monitor";
 constexpr const char* Usage =
-    "usage: granolux-monitor [--data-folder | --help | --version]\n"
+    "usage: granolux-monitor [--data-folder | -h | --help | -v | --version]\n"
     "       granolux-monitor --set-web-password NAME | --remove-web-user NAME | --list-web-users\n";
 
 std::string helpText() {
@@ -22,8 +24,8 @@ std::string helpText() {
             "\n";
     text += "  --data-folder  start in " + DefaultDataFolder() + " (made, with an\n";
     text += "                 empty LOG.DBF, when missing or empty); $XDG_DATA_HOME moves it\n"
-            "  --help         show this help and exit\n"
-            "  --version      show the version and exit\n"
+            "  -h, --help     show this help and exit\n"
+            "  -v, --version  show the version and exit\n"
             "The web view's users (stored as Argon2id hashes in the settings file):\n";
     text += web::WebUserOptionsHelp();
     text += "\n"
@@ -45,38 +47,48 @@ bool WriteAll(std::FILE* out, const std::string& text) {
 MonitorCommandLine ParseMonitorCommandLine(const std::vector<std::string>& args, std::FILE* out,
                                            std::FILE* err) {
     MonitorCommandLine result;
-    auto answer = [&](const std::string& text) {
-        if (WriteAll(out, text)) {
-            result.exitCode = MonitorExitFine;
-            return;
+    // The web view's users: the password comes from standard input. "--name=value" as
+    // "--name value", as everywhere.
+    std::vector<std::string> split;
+    for (const std::string& arg : args) {
+        const std::size_t equals = arg.find('=');
+        if (equals != std::string::npos &&
+            (arg.rfind("--set-web-password=", 0) == 0 || arg.rfind("--remove-web-user=", 0) == 0)) {
+            split.push_back(arg.substr(0, equals));
+            split.push_back(arg.substr(equals + 1));
+        } else {
+            split.push_back(arg);
         }
-        const int error = errno != 0 ? errno : EIO;
-        WriteAll(err, std::string("granolux-monitor: cannot write the output: ") +
-                          std::strerror(error) + "\n");
-        result.exitCode = MonitorExitCannotRun;
-    };
-    // The web view's users: the password comes from standard input.
-    if (const auto code = web::WebUserCommand(args, stdin, out, err, "granolux-monitor")) {
-        result.exitCode = *code;
+    }
+    if (const auto code = web::WebUserCommand(split, stdin, out, err, Program)) {
+        result.exitCode = cli::Finish(Program, out, err, *code);
         return result;
     }
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            answer(helpText());
-            return result;
-        }
-        if (arg == "--version") {
-            answer(std::string("granolux-monitor ") + ProjectVersion + "\n");
-            return result;
-        }
-        if (arg == "--data-folder") {
-            result.dataFolder = true;
-            continue;
-        }
-        WriteAll(err, "granolux-monitor: unknown argument '" + arg + "'\n" + Usage);
+    const cli::ParsedArguments parsed = cli::ParseArguments(
+        args, {{"--data-folder", ""}, {"--help", ""}, {"-h", ""}, {"--version", ""}, {"-v", ""}});
+    if (!parsed.error.empty() || !parsed.positional.empty()) {
+        cli::UsageError(Program,
+                        !parsed.error.empty() ? parsed.error
+                                              : cli::UnexpectedArgument(parsed.positional[0]),
+                        Usage, err);
         result.exitCode = MonitorExitUsage;
         return result;
     }
+    auto answer = [&](const std::string& text) {
+        std::fputs(text.c_str(), out);
+        result.exitCode = cli::Finish(Program, out, err, MonitorExitFine) == cli::ExitOk
+                              ? MonitorExitFine
+                              : MonitorExitCannotRun;
+    };
+    if (parsed.has("--help") || parsed.has("-h")) {
+        answer(helpText());
+        return result;
+    }
+    if (parsed.has("--version") || parsed.has("-v")) {
+        answer(std::string(Program) + " " + ProjectVersion + "\n");
+        return result;
+    }
+    result.dataFolder = parsed.has("--data-folder");
     return result;
 }
 

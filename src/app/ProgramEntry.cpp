@@ -84,25 +84,43 @@ int RunProgram(int argc, char** argv, std::uint16_t splashMs, const ProgramHooks
         publish();
         TOptions published = context.Options;
         site.brokerStatus = [&publishing] { return publishing.statusText(); };
-        site.optionsSaved = [&context, &published, &publish] {
+        // The web view: gone before the monitor whose snapshot it reads.
+        web::WebViewStart webView;
+        const auto serve = [&webView, &context, &monitor, &mainWindow] {
+            webView = {}; // the old server stops, and lets go of its port, first
+            webView = web::StartWebView(context.Options, monitor, context.DataDirectory);
+            if (!webView.text.empty()) {
+                std::fprintf(stderr, "granolux: %s\n", webView.text.c_str());
+            }
+            mainWindow.StatusPanel1->setWebView(webView.text);
+        };
+        serve();
+        TOptions served = context.Options;
+        site.optionsSaved = [&context, &published, &publish, &served, &serve] {
             if (mqtt::PublishingChanged(published, context.Options)) {
                 published = context.Options;
                 publish();
             }
+            if (web::WebViewChanged(served, context.Options)) {
+                served = context.Options;
+                serve();
+            }
         };
-        // Gone before the monitor whose snapshot it reads.
-        const web::WebViewStart webView =
-            web::StartWebView(context.Options, monitor, context.DataDirectory);
-        if (!webView.text.empty()) {
-            std::fprintf(stderr, "granolux: %s\n", webView.text.c_str());
-            mainWindow.StatusPanel1->setWebView(webView.text);
-        }
         viewSilos.keepMonitoring = [&context] { return context.Options.KeepMonitoring; };
         mainWindow.showMaximized();
         if (context.Options.StartMonitoring) {
             QTimer::singleShot(0, &viewSilos, [&mainWindow, &viewSilos, &monitor, &context] {
                 StartMonitoring(mainWindow, viewSilos, monitor, context.Errors,
                                 StartActivationWaitMs);
+            });
+        }
+        if (!hooks.startNote.empty()) {
+            QTimer::singleShot(0, &mainWindow, [&context, note = hooks.startNote] {
+                DialogRequest request;
+                request.kind = DialogKind::Information;
+                request.caption = context.Errors.title();
+                request.text = note;
+                context.Dialogs.show(request);
             });
         }
         ProgramRun run{context, monitor, mainWindow, viewSilos, &site};

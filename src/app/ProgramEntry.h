@@ -5,6 +5,7 @@
 // inside the event loop.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace granolux {
 
@@ -25,12 +26,14 @@ struct ProgramRun {
     SiteServices* site = nullptr;
 };
 
-// What a test driver puts into a run; the program itself leaves both empty.
+// What a test driver puts into a run; the program itself gives only startNote.
 struct ProgramHooks {
     // The boxes go here instead of to Qt message boxes, from the very start.
     DialogSeam* dialogs = nullptr;
     // Runs once both windows exist, just before the event loop.
     std::function<void(ProgramRun&)> started;
+    // Told in a box once the main window is up (the data folder's log made again).
+    std::string startNote;
 };
 
 // "Start monitoring when Granolux starts": the silo window is opened as "&View Silos" opens

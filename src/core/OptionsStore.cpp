@@ -124,15 +124,19 @@ TOptions LoadOptions(RootKey root) {
     return options;
 }
 
-void SaveOptions(const TOptions& options, RootKey root) {
+void SaveOptions(const TOptions& options, RootKey root,
+                 const std::vector<std::pair<int, std::string>>& ports) {
     using namespace schema;
     TRegistry registry;
     OpenForWriting(registry, root);
-    // One replacement of the file, as a Setup save: a kill leaves the old options or the new
-    // ones, never some of each; a failure leaves the file as it was.
+    // One replacement of the file, as a Setup save: a kill leaves the old options (and port
+    // map) or the new ones, never some of each; a failure leaves the file as it was.
     registry.BeginUpdate();
     try {
         writeOptions(options, registry);
+        for (const auto& [com, device] : ports) {
+            SetPortDevicePath(registry, com, device);
+        }
         registry.EndUpdate();
     } catch (...) {
         registry.CancelUpdate();

@@ -5,6 +5,10 @@
 #include "core/Options.h"
 #include "platform/registry/Registry.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace granolux {
 
 // Reads the options from the key Granolux below root. Never raises: the options are not
@@ -12,7 +16,10 @@ namespace granolux {
 TOptions LoadOptions(RootKey root);
 // Writes every option in one replacement of the file; raises the store's write failure
 // ("Failed to set data for '%s'"), the file then unchanged.
-void SaveOptions(const TOptions& options, RootKey root);
+// ports: COM numbers and the device paths to map them to (see SetPortDevicePath), saved in
+// the same replacement.
+void SaveOptions(const TOptions& options, RootKey root,
+                 const std::vector<std::pair<int, std::string>>& ports = {});
 // "hh:mm", 00:00 to 23:59.
 bool ValidHeartbeatTime(const std::string& text);
 

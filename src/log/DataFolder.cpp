@@ -75,17 +75,28 @@ std::string DefaultDataFolder() {
     return data + "/granolux";
 }
 
-std::string EnterDataFolder(const std::string& folder, FirstStart firstStart) {
+std::string EnterDataFolder(const std::string& folder, FirstStart firstStart,
+                            std::string* note) {
     std::string error;
     const bool made = makeFolders(folder, error);
     if (!error.empty()) {
         return error;
     }
-    if (made || (firstStart == FirstStart::FolderEmpty && folderIsEmpty(folder))) {
+    const std::string log = folder + "/LOG.DBF";
+    struct stat st {};
+    // Only a log that is not there at all: anything else in its place (a dangling link, a
+    // file that cannot be read) is the user's and is told when it is opened.
+    const bool logMissing = ::lstat(log.c_str(), &st) != 0 && errno == ENOENT;
+    if (made || (firstStart == FirstStart::FolderEmpty && folderIsEmpty(folder)) ||
+        (firstStart == FirstStart::LogMissing && logMissing)) {
         try {
-            dbf::CreateTable(folder + "/LOG.DBF", dbf::LogTableFields());
+            dbf::CreateTable(log, dbf::LogTableFields());
         } catch (const std::exception& e) {
             return e.what();
+        }
+        if (!made && firstStart == FirstStart::LogMissing && note) {
+            *note = "The log table LOG.DBF was missing in " + folder +
+                    ": an empty one has been made. The weights logged before are not in it.";
         }
     }
     if (::chdir(folder.c_str()) != 0) {

@@ -11,12 +11,14 @@ std::string DefaultDataFolder();
 enum class FirstStart {
     FolderMade,  // the folder did not exist
     FolderEmpty, // or it holds nothing at all (as a service manager makes a state folder)
+    LogMissing,  // or it has no LOG.DBF (the launcher's folder, whose log was deleted)
 };
 
 // Makes the folder (and its parents) when missing and, at its first start, an empty log
 // table LOG.DBF in it, then makes it the working directory. Returns an error text, empty on
-// success.
+// success; *note, when given, says that a log was made in a folder that existed.
 std::string EnterDataFolder(const std::string& folder,
-                            FirstStart firstStart = FirstStart::FolderMade);
+                            FirstStart firstStart = FirstStart::FolderMade,
+                            std::string* note = nullptr);
 
 } // namespace granolux

@@ -122,7 +122,8 @@ ScaleLink::ScaleLink(ScaleLine& line, ScaleView& view, ProgramContext& program)
 std::string ScaleLinkState::text() const {
     switch (phase) {
     case Phase::Closed:
-        return "not connected";
+        return noSiloEnabled ? std::string("not connected: ") + ScaleLink::NoSiloEnabledText
+                             : "not connected";
     case Phase::Connected:
         if (!silentSince.empty()) {
             return "no answer since " + silentSince + (device.empty() ? "" : " on " + device);
@@ -237,8 +238,25 @@ void ScaleLink::ConnectScale() {
     connectAttempt(true);
 }
 
+bool ScaleLink::idleWithoutSilos() {
+    for (int i = 1; i <= 8; ++i) {
+        if (program_.AppSettings.Silo(i).Enabled) {
+            return false;
+        }
+    }
+    // Nothing to poll: the port is not opened (a first run by a user who may not open it
+    // would be told of a permission, not of what to do), and the status points at Setup.
+    portOpen_ = false;
+    line_.Close();
+    ScaleLinkState idle;
+    idle.phase = ScaleLinkState::Phase::Closed;
+    idle.noSiloEnabled = true;
+    setState(std::move(idle));
+    return true;
+}
+
 void ScaleLink::MainWindowActivation() {
-    if (!policy_.activationMayConnect()) {
+    if (!policy_.activationMayConnect() || idleWithoutSilos()) {
         return;
     }
     Initscale();
@@ -258,6 +276,9 @@ bool ScaleLink::openLine(std::string& reason) {
 }
 
 void ScaleLink::connectAttempt(bool userAttempt) {
+    if (idleWithoutSilos()) {
+        return; // a Setup save that enabled none, too
+    }
     std::string reason;
     if (openLine(reason)) {
         lineUp();
@@ -440,6 +461,11 @@ void ScaleLink::StartSequence() {
         if (!policy_.activationMayConnect()) {
             // The activation caused by closing a box or the dialling dialog: no new attempt
             // (a direct line is retried by the link itself).
+            if (!program_.AppSettings.RemoteDialIn) {
+                ConnectionState = CONNECTED;
+            }
+        } else if (idleWithoutSilos()) {
+            // The timers run as ever; they poll nothing until Setup enables a silo.
             if (!program_.AppSettings.RemoteDialIn) {
                 ConnectionState = CONNECTED;
             }

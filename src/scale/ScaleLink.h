@@ -76,6 +76,7 @@ struct ScaleLinkState {
     std::string number; // Dialling
     std::string reason; // Reconnecting, Failed: why
     int retryInSeconds = 0;
+    bool noSiloEnabled = false; // Closed: not opened, since there is nothing to poll
     // Connected, but no silo has answered for a whole poll round: the time of the last
     // answer (or of the connection, when none came), "hh:mm:ss".
     std::string silentSince;
@@ -262,6 +263,9 @@ public:
     static std::optional<std::string> DialResultCode(const std::string& received);
     // The box text of a failed open.
     static std::string UnableToConnectText(const std::string& reason);
+    // Why the line stays closed while no silo is enabled, for the status.
+    static constexpr const char* NoSiloEnabledText =
+        "no silo is enabled; choose \"Setup\" to set up the scale and the silos";
     // The box text of a line lost while open.
     static std::string LineLostText(const std::string& reason);
     // The lost line in the operator's words for a system error; empty for one without them.
@@ -282,6 +286,8 @@ public:
     void addLinkStateListener(std::function<void(const ScaleLinkState&)> listener);
 
 private:
+    // While no silo is enabled: keeps the port closed and says why; false when one is.
+    bool idleWithoutSilos();
     void apply(const DecodeResult& result);
     void apply(const ReplyEvent& event);
     void takeWeight(const ReplyEvent& event);

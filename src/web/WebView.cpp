@@ -4,6 +4,11 @@
 
 namespace granolux::web {
 
+bool WebViewChanged(const TOptions& before, const TOptions& after) {
+    return before.WebEnabled != after.WebEnabled || before.WebListen != after.WebListen ||
+           before.WebCertificate != after.WebCertificate || before.WebKey != after.WebKey;
+}
+
 WebViewStart StartWebView(const TOptions& options, SiteMonitor& monitor,
                           const std::string& logFolder) {
     WebViewStart start;

@@ -15,6 +15,9 @@ struct WebViewStart {
     bool trouble = false;
 };
 
+// The options of the web view differ (it is to be started again).
+bool WebViewChanged(const TOptions& before, const TOptions& after);
+
 // logFolder: where the monitor's LOG.DBF is ("/..../"), for the report figures.
 WebViewStart StartWebView(const TOptions& options, SiteMonitor& monitor,
                           const std::string& logFolder);

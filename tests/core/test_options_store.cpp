@@ -173,7 +173,8 @@ void test_OptionsStore::aSaveIsOneReplacement_data() {
 }
 
 // A kill anywhere in a save leaves the old options or the new ones: the alarm command is never
-// switched on without its program and arguments, since the file is replaced once.
+// switched on without its program and arguments, nor the port map changed without them, since
+// the file is replaced once.
 void test_OptionsStore::aSaveIsOneReplacement() {
     QFETCH(int, failWrites);
     TemporaryRegistry store;
@@ -189,7 +190,7 @@ void test_OptionsStore::aSaveIsOneReplacement() {
     io::setFileOps(&ops);
     bool failed = false;
     try {
-        SaveOptions(next, RootKey::HKEY_CLASSES_ROOT);
+        SaveOptions(next, RootKey::HKEY_CLASSES_ROOT, {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyACM0"}});
     } catch (const Exception&) {
         failed = true;
     }
@@ -203,8 +204,11 @@ void test_OptionsStore::aSaveIsOneReplacement() {
     if (failed) {
         QCOMPARE(store.read(), before);
         QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == TOptions{});
+        QCOMPARE(PortDevicePath(1), std::string("/dev/ttyS0"));
     } else {
         QVERIFY(LoadOptions(RootKey::HKEY_CLASSES_ROOT) == next);
+        QCOMPARE(PortDevicePath(1), std::string("/dev/ttyUSB0"));
+        QCOMPARE(PortDevicePath(2), std::string("/dev/ttyACM0"));
     }
 }
 

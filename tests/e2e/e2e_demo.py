@@ -2,11 +2,14 @@
 """scripts/demo as a newcomer runs it: from a fresh copy of the repository (its tracked files,
 as a clone has them), without a display, within the time the README gives. It builds, runs
 Granolux against the simulated scale under Xvfb, ends it through Exit and reads the log's count
-after it has ended; bad arguments are refused with a usage line."""
+after it has ended; bad arguments are refused with a usage line. Then the README's install
+steps, in the same copy: cmake --install, cpack -G DEB and apt's install of the package (a dry
+run)."""
 import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -78,11 +81,42 @@ try:
                  "log-window.png"):
         path = os.path.join(demo, shot)
         check(os.path.exists(path) and os.path.getsize(path) > 1000, f"screenshot {shot}")
+    with open(os.path.join(demo, "log-window.png"), "rb") as f:
+        head = f.read(24)
+    width, height = struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else (0, 0)
+    check(width >= 700 and height >= 500, f"the log window's screenshot shows its rows ({width}x{height})")
     # The count was read once Granolux had ended: the file holds what the count says.
     r2 = subprocess.run([os.path.join(clone, "build/tools/logtable/granolux-logtable"), "check",
                          os.path.join(demo, "LOG.DBF")], stdout=subprocess.PIPE, text=True)
     check(r2.returncode == 0 and lines and r2.stdout.splitlines()[-1] in lines[-1],
           "the log is sound and unchanged since the count")
+
+    # The README's install steps after the demo, as written there (into a scratch DESTDIR).
+    readme = open(os.path.join(clone, "README.md")).read()
+    for step in ("cmake --install build --prefix /usr/local", "(cd build && cpack -G DEB)",
+                 "sudo apt install ./build/granolux_*.deb"):
+        check(step in readme, f"the README says: {step}")
+    stage = os.path.join(work, "stage")
+    r = subprocess.run(["cmake", "--install", "build", "--prefix", "/usr/local"], cwd=clone,
+                       env=dict(env, DESTDIR=stage), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=120)
+    check(r.returncode == 0, "cmake --install after the demo" + ("" if r.returncode == 0 else
+                                                                 ": " + r.stdout[-2000:]))
+    for installed in ("bin/granolux", "share/man/man1/granolux.1.gz",
+                      "share/doc/granolux/copyright"):
+        check(os.path.exists(os.path.join(stage, "usr/local", installed)), f"installed {installed}")
+    r = subprocess.run(["cpack", "-G", "DEB"], cwd=os.path.join(clone, "build"), env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=180)
+    debs = [f for f in os.listdir(os.path.join(clone, "build")) if re.match(r"granolux_.*\.deb$", f)]
+    check(r.returncode == 0 and len(debs) == 1, "cpack -G DEB after the demo" +
+          ("" if r.returncode == 0 else ": " + r.stdout[-2000:]))
+    if debs:
+        r = subprocess.run(["apt-get", "install", "--simulate", "--no-install-recommends",
+                            "./build/" + debs[0]], cwd=clone, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=120)
+        check(r.returncode == 0 and re.search(r"(?m)^Inst granolux ", r.stdout) is not None,
+              "apt install ./build/granolux_*.deb (simulated)" +
+              ("" if r.returncode == 0 else ": " + r.stdout[-2000:]))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

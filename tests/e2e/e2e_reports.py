@@ -5,6 +5,7 @@ with the site's silo names, the range and the daily figures, and the CSV export 
 table. Choosing the menu again brings the same window to the front."""
 import csv
 import os
+import re
 import struct
 import subprocess
 
@@ -118,7 +119,9 @@ with e2e.Session() as s:
         text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True).stdout
         s.check("Granolux - Reports" in text and "Wheat north (silo 1)" in text and "Oats (silo 3)" in text
                 and "Barley (silo 2)" not in text, "the PDF names the chosen silos")
-        s.check("Range: All" in text and "Made " in text, "the PDF gives the range and when it was made")
+        s.check("Range: All" in text and re.search(r"Made \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+ \(UTC[+-]\d\d:\d\d\)", text),
+                "the PDF gives the range and when it was made, with the time zone")
+        s.check("Weight (kg)" in text and "Used (kg)" in text, "the PDF's figures are in kg")
         s.check("1 record left out: 1 of a silo outside 1 to 8." in text, "the PDF tells the record left out")
         s.check(any(l.split()[:2] == ["Wheat", "north"] and "2021-04-02" in l and "7760" in l
                     for l in text.splitlines()), "the PDF holds the daily table")

@@ -4,8 +4,9 @@ polls the simulator and serves the page, its status area says where; a real brow
 eight silos with the simulator's weights, sees a drifting silo's weight change within 2 s
 without a reload, fits a phone's screen without sideways scrolling (gauges checked by their
 pixels at phone and desktop size, the screenshots kept in the build folder), and is sent to
-the login again after logging out. The API answers scripts with HTTP Basic. Then
-granolux-monitor on the same folder serves the same API."""
+the login again after logging out. The API answers scripts with HTTP Basic; another port set
+in the Options window is served at once. Then granolux-monitor on the same folder serves the
+same API."""
 import base64
 import json
 import os
@@ -233,6 +234,27 @@ with e2e.Session() as s:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
     print("screenshots kept in " + artefacts, flush=True)
+
+    # Another port in the Options window: OK serves there at once, and no more on the old one.
+    port2 = free_port()
+    s.key(main, "alt+o")
+    options = s.window("Options", 20)
+    s.check(options is not None, "the Options window opens")
+    if options:
+        s.key(options, "alt+s", "ctrl+a")
+        s.xdo("type", "--delay", "5", "127.0.0.1:%d" % port2)
+        s.key(options, "Return")
+        s.check(s.gone("Options"), "OK closes it")
+    base2 = "http://127.0.0.1:%d" % port2
+    s.check(e2e.wait_until(lambda: "laWeb=web view at %s/" % base2 in status_dump(dump), 20),
+            "the status area says where the web view listens now")
+    code, _ = api(base2 + "/api/v1/status")
+    s.check(code == 200, "it answers there at once (%s)" % code)
+    try:
+        code = api(base + "/api/v1/status")[0]
+    except OSError:
+        code = None
+    s.check(code is None, "and no more on the old port")
     s.exit_program(main)
 
     # granolux-monitor serves the same, once the window has left the site to it.
@@ -241,6 +263,7 @@ with e2e.Session() as s:
         s.start([s.monitor], cwd=s.work, env=s.env, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=out)
     said = lambda: open(out_path, "rb").read().decode(errors="replace")
+    base = base2  # as the Options window stored it
     s.check(e2e.wait_until(lambda: "web view at %s/" % base in said(), 30),
-            "granolux-monitor says where the web view listens")
+            "granolux-monitor says where the web view listens (the port the Options window stored)")
     s.check(bool(e2e.wait_until(polled, 30)), "and its API gives the simulator's weights")

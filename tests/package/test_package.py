@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Installs the build into a scratch prefix and packs it with cpack -G DEB; checks the files,
-validates the launcher, the metainfo, the manual pages and the systemd units, the package's
-dependencies, and runs the programs from the unpacked package."""
+validates the launcher, the metainfo, the manual pages (each option a program's --help lists
+is in its page) and the systemd units, runs lintian on the package (no error, no warning),
+checks its dependencies, and runs the programs from the unpacked package."""
 import argparse
+import gzip
 import os
 import re
 import struct
@@ -30,9 +32,34 @@ def expected_files(prefix):
         files.add(f"{prefix}/share/icons/hicolor/{size}x{size}/apps/granolux.png")
     for p in PROGRAMS:
         files.add(f"{prefix}/share/man/man1/{p}.1.gz")
+    for doc in ("copyright", "changelog.gz", "NEWS.gz", "README.md.gz"):
+        files.add(f"{prefix}/share/doc/granolux/{doc}")
+    files.add(f"{prefix}/share/bash-completion/completions/granolux-logtable")
     for f in (SYSTEM_UNIT, USER_UNIT, SYSUSERS):
         files.add(f"{prefix}/{f}")
     return files
+
+
+# Lintian's tags of the "info" level that stay, each for its reason; any other tag fails.
+LINTIAN_INFO_KEPT = {
+    # The compiler writes short strings such as " more" as immediate operands; lintian reads
+    # the bytes " mor" as a misspelt word.
+    "spelling-error-in-binary",
+    # granolux-monitor is a Type=notify service with a watchdog under systemd; Debian asks for
+    # no init script beside a unit (the tag is for information), and one could give neither.
+    "package-supports-alternative-init-but-no-init.d-script",
+}
+
+
+def help_options(text):
+    """The options and commands a --help text lists: every --long and -s word."""
+    return set(re.findall(r"(?<![\w-])(--?[a-zA-Z][a-zA-Z0-9-]*)", text))
+
+
+def man_text(path):
+    with gzip.open(path, "rt") as f:
+        return f.read().replace("\\-", "-").replace("\\fB", "").replace("\\fR", "") \
+            .replace("\\fI", "").replace("\\fP", "")
 
 
 def unit_settings(path):
@@ -160,6 +187,16 @@ class Install(unittest.TestCase):
             text = f.read()
         self.assertIn("<launchable type=\"desktop-id\">granolux.desktop</launchable>", text)
         self.assertIn(f"<release version=\"{ARGS.version}\"", text)
+        self.assertIn("<project_license>MIT</project_license>", text)
+        self.assertRegex(text, r"<url type=\"homepage\">https://[^<]+</url>")
+        self.assertRegex(text, r"(?s)<release [^>]*>\s*<description>")
+        # The screenshots it references are the demo's, kept for the homepage in the sources.
+        images = re.findall(r"<image>https://granolux\.org/screenshots/([\w.-]+)</image>", text)
+        self.assertGreaterEqual(len(images), 3)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        for image in images:
+            self.assertGreaterEqual(
+                png_size(os.path.join(source, "data", "screenshots", image))[0], 600, image)
 
     def test_icons_have_their_sizes(self):
         for size in ICON_SIZES:
@@ -180,6 +217,54 @@ class Install(unittest.TestCase):
             self.assertIn("EXIT STATUS", unzipped.stdout)
         granolux = run(["gzip", "-dc", f"{self.prefix}/share/man/man1/granolux.1.gz"]).stdout
         self.assertIn("XDG_DATA_HOME/granolux", granolux)
+
+    def test_manual_pages_have_every_option_of_the_help(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for p in PROGRAMS:
+            r = run([f"{self.prefix}/bin/{p}", "--help"], env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            listed = help_options(r.stdout)
+            self.assertIn("--help", listed, p)
+            page = man_text(f"{self.prefix}/share/man/man1/{p}.1.gz")
+            missing = sorted(o for o in listed if not re.search(
+                rf"(?<![\w-]){re.escape(o)}(?![\w-])", page))
+            self.assertEqual(missing, [], f"{p}(1) lacks what {p} --help lists")
+            # The commands too, for a program that has them.
+            for command in re.findall(r"(?m)^  ([a-z]+)  ", r.stdout):
+                self.assertRegex(page, rf"(?m)^\.B {command}$", f"{p}(1) lacks {command}")
+
+    def test_copyright_is_machine_readable(self):
+        with open(f"{self.prefix}/share/doc/granolux/copyright") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nLicense: Expat\n", text)
+        # The terms of what the programs link.
+        for library in ("shapelib", "Qt 6"):
+            self.assertIn(library, text)
+
+    def test_bash_completion_offers_commands_and_options(self):
+        script = f"{self.prefix}/share/bash-completion/completions/granolux-logtable"
+        # scripts/bootstrap installs bash-completion, whose helpers the script uses.
+        self.assertTrue(os.path.exists("/usr/share/bash-completion/bash_completion"))
+        def complete(*words):
+            line = " ".join(("granolux-logtable",) + words)
+            r = run(["bash", "-c",
+                     "source /usr/share/bash-completion/bash_completion; source \"$1\"; "
+                     "COMP_WORDS=($2); COMP_LINE=\"$2\"; COMP_POINT=${#COMP_LINE}; "
+                     "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); "
+                     "[[ $2 == *' ' ]] && COMP_WORDS+=('') && COMP_CWORD=$((COMP_CWORD + 1)); "
+                     "_granolux_logtable; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                     "bash", script, line], cwd=self.prefix)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return set(r.stdout.split())
+        self.assertEqual(complete(""), {"create", "check", "export", "summary", "forecast",
+                                        "--help", "--version"})
+        self.assertEqual(complete("summary", "--"), {"--silo", "--from", "--to", "--threshold",
+                                                     "--"})
+        self.assertEqual(complete("export", "--n"), {"--names", "--numbers"})
+        self.assertEqual(complete("export", "--encoding", ""), {"utf-8", "windows-1252"})
+        self.assertEqual(complete("summary", "--silo", ""), {str(n) for n in range(1, 9)})
 
 
 class DebianPackage(unittest.TestCase):
@@ -218,14 +303,37 @@ class DebianPackage(unittest.TestCase):
                 files.add(parts[5].lstrip("."))
         self.assertEqual(files, expected_files("/usr"))
 
-    def test_depends_on_run_time_libraries_only(self):
+    def test_depends_on_run_time_libraries_and_the_forms_font_only(self):
         names = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
         for name in names:
-            self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
+            if name != "fonts-liberation":
+                self.assertRegex(name, r"^lib[a-z0-9.+-]+$")
             self.assertFalse(name.endswith("-dev"), name)
-        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0", "libmosquitto1",
-                       "libc6"]:
+        for needed in ["libqt6widgets6", "libqt6gui6", "libqt6core6", "libshp2", "libsystemd0",
+                       "libmosquitto1", "libc6", "fonts-liberation"]:
             self.assertIn(needed, names)
+
+    def test_lintian_finds_no_error_or_warning(self):
+        r = run(["lintian", "--pedantic", "--display-info", "--no-tag-display-limit", self.deb])
+        tags = [l for l in r.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)]
+        unexpected = [t for t in tags
+                      if not (t.startswith(("I: ", "P: ")) and
+                              t.split()[2] in LINTIAN_INFO_KEPT)]
+        self.assertEqual(unexpected, [], r.stdout + r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_programs_are_hardened_and_need_no_run_path(self):
+        root = os.path.join(self.tmp.name, "hardened")
+        self.assertEqual(run(["dpkg-deb", "-x", self.deb, root]).returncode, 0)
+        for p in PROGRAMS:
+            path = f"{root}/usr/bin/{p}"
+            dynamic = run(["readelf", "--dynamic", "--wide", path]).stdout
+            self.assertNotRegex(dynamic, r"\((RUNPATH|RPATH)\)", p)
+            self.assertRegex(dynamic, r"\(FLAGS\).*BIND_NOW", p)
+            self.assertIn("GNU_RELRO", run(["readelf", "--program-headers", "--wide", path]).stdout)
+            symbols = run(["readelf", "--dyn-syms", "--wide", path]).stdout
+            self.assertIn("__stack_chk_fail", symbols, p)
+            self.assertRegex(symbols, r"__\w+_chk@", p)
 
     def test_units_start_the_packaged_program(self):
         root = os.path.join(self.tmp.name, "units")
@@ -246,10 +354,13 @@ class DebianPackage(unittest.TestCase):
         root = os.path.join(self.tmp.name, "root")
         r = run(["dpkg-deb", "-x", self.deb, root])
         self.assertEqual(r.returncode, 0, r.stderr)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         for p in PROGRAMS:
             r = run([f"{root}/usr/bin/{p}", "--version"], env=env)
             self.assertEqual((r.returncode, r.stdout), (0, f"{p} {ARGS.version}\n"), r.stderr)
+        r = run([f"{root}/usr/bin/granolux"], env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("granolux: needs a graphical display", r.stderr)
         log = os.path.join(self.tmp.name, "LOG.DBF")
         logtable = f"{root}/usr/bin/granolux-logtable"
         self.assertEqual(run([logtable, "create", log]).returncode, 0)

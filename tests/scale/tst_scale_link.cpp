@@ -47,6 +47,8 @@ private Q_SLOTS:
     void failedOpenBoxWaitsForNothing();
     void failedOpenGivesOneMessagePerUserAction();
     void mainWindowActivationOpensTwiceButTellsOnce();
+    void noSiloEnabledLeavesThePortClosed_data();
+    void noSiloEnabledLeavesThePortClosed();
     void writeFailuresReportedOncePerStreak();
     void reply_data();
     void reply();
@@ -216,6 +218,7 @@ void TestScaleLink::lineSettings() {
     QFETCH(QString, applied);
     const QStringList in = settings.split('|');
     const QStringList want = applied.split('|');
+    program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
     auto& line = f.line;
     auto& link = f.link;
@@ -301,6 +304,7 @@ void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
 }
 
 void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
+    program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
     auto& line = f.line;
     auto& link = f.link;
@@ -321,6 +325,37 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     link.MainWindowActivation();
     QCOMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Connected));
+}
+
+void TestScaleLink::noSiloEnabledLeavesThePortClosed_data() {
+    QTest::addColumn<bool>("modem");
+    QTest::newRow("direct line") << false;
+    QTest::newRow("modem") << true;
+}
+
+void TestScaleLink::noSiloEnabledLeavesThePortClosed() {
+    QFETCH(bool, modem);
+    program_->context.AppSettings.RemoteDialIn = modem;
+    LinkFixture f(program_->context);
+    // An ordinary user's first run: the port could not be opened anyway.
+    f.line.openFailure = "Unable to open com port (win error code: 5)";
+    f.link.StartSequence();
+    f.link.userActed();
+    f.link.MainWindowActivation();
+    f.link.Initscale(); // a Setup save that enabled none
+    QCOMPARE(std::count(f.line.calls.begin(), f.line.calls.end(), "Open"), 0);
+    QVERIFY(program_->dialogs.shown.empty());
+    QCOMPARE(f.view.dialogsShown, 0);
+    QCOMPARE(QString::fromStdString(f.link.linkState().text()),
+             QString("not connected: no silo is enabled; choose \"Setup\" to set up the scale "
+                     "and the silos"));
+    // Once Setup enables one, the next activation opens the line.
+    program_->context.AppSettings.Silo(3).Enabled = true;
+    f.line.openFailure.reset();
+    f.link.userActed();
+    f.link.MainWindowActivation();
+    QVERIFY(std::count(f.line.calls.begin(), f.line.calls.end(), "Open") >= 1);
+    QVERIFY(!f.link.linkState().noSiloEnabled);
 }
 
 void TestScaleLink::writeFailuresReportedOncePerStreak() {
@@ -899,6 +934,7 @@ void TestScaleLink::connectedModemActivationResumesPolling() {
 
 void TestScaleLink::nestedActivationDuringDialDoesNothing() {
     program_->context.AppSettings.RemoteDialIn = true;
+    program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
     auto& line = f.line;
     auto& view = f.view;

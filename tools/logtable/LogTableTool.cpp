@@ -5,6 +5,7 @@
 #include "platform/base/Ascii.h"
 #include "platform/base/Calendar.h"
 #include "platform/base/CodePage.h"
+#include "platform/base/CommandLine.h"
 #include "platform/base/Csv.h"
 #include "platform/dbase/CreateTable.h"
 #include "platform/dbase/DatabaseError.h"
@@ -29,7 +30,9 @@ namespace {
 constexpr int ReportedDamage = 20;
 constexpr const char* Program = ProgramName;
 
-constexpr const char* UsageLine =
+} // namespace
+
+const char* const UsageLine =
     "usage: granolux-logtable create PATH\n"
     "       granolux-logtable check PATH\n"
     "       granolux-logtable export [--from DATE] [--to DATE] [--names] [--numbers]\n"
@@ -37,16 +40,12 @@ constexpr const char* UsageLine =
     "       granolux-logtable summary PATH [--silo N]... [--from DATE] [--to DATE]"
     " [--threshold W]\n"
     "       granolux-logtable forecast PATH [--threshold W]\n"
-    "       granolux-logtable --help | --version\n";
+    "       granolux-logtable -h | --help | -v | --version\n";
+
+namespace {
 
 void failure(std::FILE* err, const std::string& text) {
-    std::fprintf(err, "%s: %s\n", Program, text.c_str());
-}
-
-int usageError(std::FILE* err, const std::string& text) {
-    failure(err, text);
-    std::fputs(UsageLine, err);
-    return ExitUsage;
+    cli::Message(Program, text, err);
 }
 
 // yyyy-mm-dd with a real day.
@@ -122,36 +121,24 @@ int Create(const std::string& path, std::FILE* out, std::FILE* err) {
     return ExitOk;
 }
 
-int Check(const std::string& given, std::FILE* out, std::FILE* err) {
-    try {
-        const std::string path = TableToRead(given, err);
-        dbf::ReadOnlyFile file(path);
-        const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
-        {
-            // The table layer must open it too (shapelib reads the same header).
-            TTable table;
-            table.setReadOnly(true);
-            table.setTableName(path);
-            table.Open();
-        }
-        long long damaged = 0;
-        auto damage = [&](const std::string& text) {
-            if (++damaged <= ReportedDamage) {
-                std::fprintf(out, "damage: %s\n", text.c_str());
-            }
-        };
+namespace {
+
+// What check and export tell of a table's damage, on err with the program's name: the first
+// lines in full, then how many more.
+class DamageReport {
+public:
+    DamageReport(const dbf::Layout& layout, std::FILE* err)
+        : layout_(layout), err_(err) {
         // Whole records past the count are what posts leave when they are cut off between
-        // syncing the record and syncing the count (one per run cut off so, until a post goes
-        // through): nothing is lost, the table reads them and corrects the count on its next
-        // write. Their values are checked below like all others.
-        const std::int64_t pastCount =
-            layout.wholeRecords - static_cast<std::int64_t>(layout.headerRecordCount);
-        const bool unfinishedPost = pastCount > 0;
-        if (!layout.countMatches() && !unfinishedPost) {
+        // syncing the record and syncing the count (one per run cut off so, until a post
+        // goes through): nothing is lost, the table reads them and corrects the count on its
+        // next write. Their values are checked like all others.
+        pastCount_ = layout.wholeRecords - static_cast<std::int64_t>(layout.headerRecordCount);
+        if (!layout.countMatches() && pastCount_ <= 0) {
             damage("the header counts " + std::to_string(layout.headerRecordCount) +
                    " records but the file holds only " + std::to_string(layout.wholeRecords) +
-                   " whole records: " + std::to_string(-pastCount) +
-                   (pastCount == -1 ? " record is missing" : " records are missing"));
+                   " whole records: " + std::to_string(-pastCount_) +
+                   (pastCount_ == -1 ? " record is missing" : " records are missing"));
         }
         int need = 1;
         for (const auto& field : layout.fields) {
@@ -166,46 +153,88 @@ int Check(const std::string& given, std::FILE* out, std::FILE* err) {
                    " bytes) does not match its " + std::to_string(layout.fields.size()) +
                    " fields");
         }
+    }
+
+    void record(std::int64_t index, const char* raw) {
+        const std::string where = "record " + std::to_string(index + 1);
+        if (raw[0] != '*' && raw[0] != ' ') {
+            char flag[8];
+            std::snprintf(flag, sizeof flag, "0x%02X", static_cast<unsigned char>(raw[0]));
+            damage(where + " has the deletion flag " + flag);
+        }
+        for (const auto& field : layout_.fields) {
+            std::string why;
+            if (!dbf::StoredValueValid(field, raw + field.offset, &why)) {
+                damage(where + ", field '" + field.name + "': " + why);
+            }
+        }
+    }
+
+    // After the last record: the count of what was not shown, and the notes.
+    void finish() {
+        if (damaged_ > ReportedDamage) {
+            cli::Message(Program, "damage: " + std::to_string(damaged_ - ReportedDamage) + " more",
+                         err_);
+        }
+        if (pastCount_ > 0) {
+            cli::Message(Program,
+                         "note: " + std::to_string(pastCount_) +
+                             " whole record(s) after the " +
+                             std::to_string(layout_.headerRecordCount) +
+                             " that the header counts (unfinished writes; the count is "
+                             "corrected on the next write)",
+                         err_);
+        }
+        if (layout_.tailBytes > 0 && !layout_.endMarker) {
+            cli::Message(Program,
+                         "note: " + std::to_string(layout_.tailBytes) +
+                             " bytes after the last record (an unfinished write)",
+                         err_);
+        }
+    }
+
+    long long damaged() const { return damaged_; }
+
+private:
+    void damage(const std::string& text) {
+        if (++damaged_ <= ReportedDamage) {
+            cli::Message(Program, "damage: " + text, err_);
+        }
+    }
+
+    const dbf::Layout& layout_;
+    std::FILE* err_;
+    std::int64_t pastCount_ = 0;
+    long long damaged_ = 0;
+};
+
+} // namespace
+
+int Check(const std::string& given, std::FILE* out, std::FILE* err) {
+    try {
+        const std::string path = TableToRead(given, err);
+        dbf::ReadOnlyFile file(path);
+        const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
+        {
+            // The table layer must open it too (shapelib reads the same header).
+            TTable table;
+            table.setReadOnly(true);
+            table.setTableName(path);
+            table.Open();
+        }
+        DamageReport report(layout, err);
         long long live = 0;
         long long deleted = 0;
         dbf::RecordScanner scan(file.fd(), layout, layout.wholeRecords, 0, path);
         while (const char* raw = scan.next()) {
-            const std::string where = "record " + std::to_string(scan.record() + 1);
-            if (raw[0] == '*') {
-                ++deleted;
-            } else {
-                ++live;
-                if (raw[0] != ' ') {
-                    char flag[8];
-                    std::snprintf(flag, sizeof flag, "0x%02X", static_cast<unsigned char>(raw[0]));
-                    damage(where + " has the deletion flag " + flag);
-                }
-            }
-            for (const auto& field : layout.fields) {
-                std::string why;
-                if (!dbf::StoredValueValid(field, raw + field.offset, &why)) {
-                    damage(where + ", field '" + field.name + "': " + why);
-                }
-            }
+            ++(raw[0] == '*' ? deleted : live);
+            report.record(scan.record(), raw);
         }
-        if (damaged > ReportedDamage) {
-            std::fprintf(out, "damage: %lld more\n", damaged - ReportedDamage);
-        }
-        if (unfinishedPost) {
-            std::fprintf(out,
-                         "note: %lld whole record(s) after the %lld that the header counts "
-                         "(unfinished writes; the count is corrected on the next write)\n",
-                         static_cast<long long>(pastCount),
-                         static_cast<long long>(layout.headerRecordCount));
-        }
-        if (layout.tailBytes > 0 && !layout.endMarker) {
-            std::fprintf(out, "note: %lld bytes after the last record (an unfinished write)\n",
-                         static_cast<long long>(layout.tailBytes));
-        }
+        report.finish();
         std::fprintf(out, "%s: %s table, %zu fields, %lld records (%lld live, %lld deleted)%s\n",
                      path.c_str(), versionName(layout.version).c_str(), layout.fields.size(),
-                     live + deleted, live, deleted, damaged == 0 ? "" : ", damaged");
-        return damaged == 0 ? ExitOk : ExitFailure;
+                     live + deleted, live, deleted, report.damaged() == 0 ? "" : ", damaged");
+        return report.damaged() == 0 ? ExitOk : ExitFailure;
     } catch (const std::exception& e) {
         failure(err, e.what());
         return ExitFailure;
@@ -218,9 +247,9 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         const std::string path = TableToRead(given, err);
         dbf::ReadOnlyFile file(path);
         const dbf::Layout layout = dbf::ReadLayout(file.fd(), path);
-        if (!layout.countMatches()) {
-            failure(err, dbf::CountMismatchText(layout, path));
-        }
+        // Every record is written as stored; damage is told as check tells it, and the
+        // status says it.
+        DamageReport report(layout, err);
         // Stored texts are Windows-1252 bytes.
         auto encoded = [&options](const std::string& stored) {
             return options.windows1252 ? stored : Cp1252ToUtf8(stored);
@@ -269,6 +298,7 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
         std::fwrite(line.data(), 1, line.size(), out);
         dbf::RecordScanner scan(file.fd(), layout, layout.wholeRecords, 0, path);
         while (const char* raw = scan.next()) {
+            report.record(scan.record(), raw);
             if (raw[0] == '*') {
                 continue;
             }
@@ -302,101 +332,143 @@ int Export(const std::string& given, std::FILE* out, std::FILE* err,
             }
             line += "\r\n";
             if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
-                break;
+                break; // told by the caller, which checks every output
             }
         }
-        if (std::fflush(out) != 0 || std::ferror(out)) {
-            failure(err, std::string("Cannot write the export: ") + std::strerror(errno));
-            return ExitFailure;
-        }
-        return ExitOk;
+        report.finish();
+        return report.damaged() == 0 ? ExitOk : ExitFailure;
     } catch (const std::exception& e) {
         failure(err, e.what());
         return ExitFailure;
     }
 }
 
-int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+namespace {
+
+const std::vector<cli::OptionSpec> HelpOptions = {{"--help", ""}, {"-h", ""}};
+const cli::OptionSpec FromOption{"--from", "a date yyyy-mm-dd"};
+const cli::OptionSpec ToOption{"--to", "a date yyyy-mm-dd"};
+const cli::OptionSpec EncodingOption{"--encoding", "utf-8 or windows-1252"};
+
+std::vector<cli::OptionSpec> withHelp(std::vector<cli::OptionSpec> specs) {
+    specs.insert(specs.end(), HelpOptions.begin(), HelpOptions.end());
+    return specs;
+}
+
+int help(std::FILE* out) {
+    std::fprintf(out,
+                 "%s"
+                 "\n"
+                 "Makes, checks and exports Granolux's weight log table LOG.DBF.\n"
+                 "  create    make an empty log table (Date, Time, Silo, weight)\n"
+                 "  check     read the whole table, report its records and any damage\n"
+                 "  export    write the live records as CSV to standard output\n"
+                 "            --from DATE, --to DATE  only the records of these days\n"
+                 "                                    (yyyy-mm-dd, both included)\n"
+                 "            --names    silo names from the settings instead of numbers\n"
+                 "            --numbers  weights as numbers, without the scale's blanks\n"
+                 "            --encoding utf-8|windows-1252  the bytes written (default\n"
+                 "                       utf-8; windows-1252 for old spreadsheets)\n"
+                 "  summary   each silo's figures a day as CSV\n"
+                 "            --silo N   only this silo (1 to 8; repeatable)\n"
+                 "            --from DATE, --to DATE  only these days\n"
+                 "            --threshold W  rises below W are scale noise (default 10)\n"
+                 "  forecast  each silo's use a day and when it runs low and empty\n"
+                 "            --threshold W  as for summary\n"
+                 "\n"
+                 "  -h, --help     show this help and exit\n"
+                 "  -v, --version  show the version and exit\n"
+                 "Options take their value as --from DATE or --from=DATE; -- ends the options.\n"
+                 "\n"
+                 "Exit status: 0 fine, 1 damage found or the table could not be made,\n"
+                 "read or written, 2 usage error. See granolux-logtable(1).\n",
+                 UsageLine);
+    return ExitOk;
+}
+
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     if (args.empty()) {
-        return usageError(err, "a command is needed");
+        return cli::UsageError(Program, "a command is needed", UsageLine, err);
     }
     const std::string command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fprintf(out,
-                     "%s"
-                     "\n"
-                     "Makes, checks and exports Granolux's weight log table LOG.DBF.\n"
-                     "  create  make an empty log table (Date, Time, Silo, weight)\n"
-                     "  check   read the whole table, report its records and any damage\n"
-                     "  export  write the live records as CSV to standard output\n"
-                     "          --from DATE, --to DATE  only the records of these days\n"
-                     "                                  (yyyy-mm-dd, both included)\n"
-                     "          --names    silo names from the settings instead of numbers\n"
-                     "          --numbers  weights as numbers, without the scale's blanks\n"
-                     "          --encoding utf-8|windows-1252  the bytes written (default\n"
-                     "                     utf-8; windows-1252 for old spreadsheets)\n"
-                     "  summary   each silo's figures a day as CSV\n"
-                     "  forecast  each silo's use a day and when it runs low and empty\n"
-                     "\n"
-                     "Exit status: 0 fine, 1 damage found or the table could not be made,\n"
-                     "read or written, 2 usage error. See granolux-logtable(1).\n",
-                     UsageLine);
-        return ExitOk;
+        return help(out);
     }
-    if (command == "--version") {
+    if (command == "--version" || command == "-v") {
         std::fprintf(out, "%s %s\n", Program, GRANOLUX_VERSION);
         return ExitOk;
     }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "summary" || command == "forecast") {
-        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        for (const std::string& arg : rest) {
+            if (arg == "--") {
+                break;
+            }
+            if (arg == "--help" || arg == "-h") {
+                return help(out);
+            }
+        }
         return command == "summary" ? Summary(rest, out, err) : Forecast(rest, out, err);
     }
+    if (command.size() > 1 && command[0] == '-') {
+        // Not one of the options above: worded as every program words it.
+        const cli::ParsedArguments parsed = cli::ParseArguments(
+            {command}, {{"--help", ""}, {"-h", ""}, {"--version", ""}, {"-v", ""}});
+        return cli::UsageError(Program,
+                               parsed.error.empty() ? cli::UnknownOption(command) : parsed.error,
+                               UsageLine, err);
+    }
     if (command != "create" && command != "check" && command != "export") {
-        return usageError(err, "unknown command '" + command + "'");
+        return cli::UsageError(Program, cli::UnknownCommand(command), UsageLine, err);
+    }
+    std::vector<cli::OptionSpec> specs;
+    if (command == "export") {
+        specs = {FromOption, ToOption, {"--names", ""}, {"--numbers", ""}, EncodingOption};
+    }
+    const cli::ParsedArguments parsed = cli::ParseArguments(rest, withHelp(specs), command);
+    if (!parsed.error.empty()) {
+        return cli::UsageError(Program, parsed.error, UsageLine, err);
     }
     ExportOptions options;
-    std::vector<std::string> paths;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (command == "export" && (arg == "--from" || arg == "--to")) {
-            if (i + 1 >= args.size()) {
-                return usageError(err, arg + " needs a date (yyyy-mm-dd)");
+    for (const auto& [name, value] : parsed.options) {
+        if (name == "--help" || name == "-h") {
+            return help(out);
+        }
+        if (name == "--from" || name == "--to") {
+            if (!validDate(value)) {
+                return cli::UsageError(Program, cli::BadValue(name, FromOption.value, value),
+                                       UsageLine, err);
             }
-            const std::string& date = args[++i];
-            if (!validDate(date)) {
-                return usageError(err, arg + " needs a date (yyyy-mm-dd), not '" + date + "'");
-            }
-            (arg == "--from" ? options.from : options.to) = date;
-        } else if (command == "export" && arg == "--names") {
-            options.names = true;
-        } else if (command == "export" && arg == "--numbers") {
-            options.numbers = true;
-        } else if (command == "export" && arg == "--encoding") {
-            if (i + 1 >= args.size()) {
-                return usageError(err, arg + " needs utf-8 or windows-1252");
-            }
-            const std::string encoding = AsciiLower(args[++i]);
+            (name == "--from" ? options.from : options.to) = value;
+        } else if (name == "--encoding") {
+            const std::string encoding = AsciiLower(value);
             if (encoding == "windows-1252" || encoding == "cp1252") {
                 options.windows1252 = true;
             } else if (encoding == "utf-8" || encoding == "utf8") {
                 options.windows1252 = false;
             } else {
-                return usageError(err, arg + " needs utf-8 or windows-1252, not '" + args[i] + "'");
+                return cli::UsageError(Program, cli::BadValue(name, EncodingOption.value, value),
+                                       UsageLine, err);
             }
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            return usageError(err, "unknown option '" + arg + "' for " + command);
-        } else {
-            paths.push_back(arg);
+        } else if (name == "--names") {
+            options.names = true;
+        } else if (name == "--numbers") {
+            options.numbers = true;
         }
     }
-    if (paths.size() != 1) {
-        return usageError(err, command + " needs one PATH");
+    if (parsed.positional.empty()) {
+        return cli::UsageError(Program, command + " needs the path of the log table", UsageLine,
+                               err);
+    }
+    if (parsed.positional.size() > 1) {
+        return cli::UsageError(Program, cli::UnexpectedArgument(parsed.positional[1]), UsageLine,
+                               err);
     }
     if (!options.from.empty() && !options.to.empty() && options.from > options.to) {
-        return usageError(err, "--from " + options.from + " is after --to " + options.to);
+        return cli::UsageError(Program, "--from " + options.from + " is after --to " + options.to,
+                               UsageLine, err);
     }
-    const std::string& path = paths[0];
+    const std::string& path = parsed.positional[0];
     if (command == "create") {
         return Create(path, out, err);
     }
@@ -404,6 +476,13 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return Check(path, out, err);
     }
     return Export(path, out, err, options);
+}
+
+} // namespace
+
+int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return cli::Finish(Program, out, err, run(args, out, err));
 }
 
 } // namespace granolux::logtable

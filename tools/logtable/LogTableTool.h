@@ -34,6 +34,8 @@ int Export(const std::string& path, std::FILE* out, std::FILE* err,
 
 // The name messages are prefixed with.
 inline constexpr const char* ProgramName = "granolux-logtable";
+// The usage every usage error ends with.
+extern const char* const UsageLine;
 
 // The table a command reads: the path, or the file beside it whose name differs only in case
 // ("LOG.dbf" for LOG.DBF), which is then named on err.

@@ -3,6 +3,7 @@
 #include "LogTableTool.h"
 
 #include "core/SettingsSchema.h"
+#include "platform/base/CommandLine.h"
 #include "platform/registry/Registry.h"
 #include "reports/ReportData.h"
 
@@ -38,12 +39,9 @@ SiloSettings readSiloSettings() {
     return s;
 }
 
-bool write(const std::string& text, std::FILE* out, std::FILE* err) {
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-        std::fprintf(err, "%s: cannot write the output: %s\n", ProgramName, std::strerror(errno));
-        return false;
-    }
-    return true;
+bool write(const std::string& text, std::FILE* out) {
+    // A failure is told once all is written (see Main), as for every command.
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
 struct Arguments {
@@ -54,54 +52,56 @@ struct Arguments {
     double noise = reports::BuildOptions{}.threshold;
 };
 
+constexpr const char* DateValue = "a date yyyy-mm-dd";
+constexpr const char* SiloValue = "a silo number 1 to 8";
+constexpr const char* WeightValue = "a weight of 0 or more";
+
 // 0, or 2 after saying what is wrong. The silo and date options only where ranged.
 int parse(const std::vector<std::string>& args, const char* command, bool ranged,
           Arguments& parsed, std::FILE* err) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (ranged && a == "--silo" && hasValue) {
-            const std::string& v = args[++i];
+    std::vector<cli::OptionSpec> specs = {{"--threshold", WeightValue}};
+    if (ranged) {
+        specs.push_back({"--silo", SiloValue});
+        specs.push_back({"--from", DateValue});
+        specs.push_back({"--to", DateValue});
+    }
+    const cli::ParsedArguments split = cli::ParseArguments(args, specs, command);
+    auto usage = [err](const std::string& text) {
+        return cli::UsageError(ProgramName, text, UsageLine, err);
+    };
+    if (!split.error.empty()) {
+        return usage(split.error);
+    }
+    for (const auto& [name, v] : split.options) {
+        if (name == "--silo") {
             if (v.size() != 1 || v[0] < '1' || v[0] > '8') {
-                std::fprintf(err, "%s: --silo takes a silo number 1 to 8, not '%s'\n",
-                             ProgramName, v.c_str());
-                return 2;
+                return usage(cli::BadValue(name, SiloValue, v));
             }
             parsed.silos.push_back(v[0] - '0');
-        } else if (ranged && (a == "--from" || a == "--to") && hasValue) {
-            const std::string& v = args[++i];
+        } else if (name == "--from" || name == "--to") {
             const auto day = reports::ParseDate(v);
             if (!day) {
-                std::fprintf(err, "%s: %s takes a date yyyy-mm-dd, not '%s'\n", ProgramName,
-                             a.c_str(), v.c_str());
-                return 2;
+                return usage(cli::BadValue(name, DateValue, v));
             }
-            (a == "--from" ? parsed.from : parsed.to) = *day;
-        } else if (a == "--threshold" && hasValue) {
-            const std::string& v = args[++i];
+            (name == "--from" ? parsed.from : parsed.to) = *day;
+        } else if (name == "--threshold") {
             if (!reports::ParseWeight(v.data(), v.size(), parsed.noise) || parsed.noise < 0) {
-                std::fprintf(err, "%s: --threshold takes a weight of 0 or more, not '%s'\n",
-                             ProgramName, v.c_str());
-                return 2;
+                return usage(cli::BadValue(name, WeightValue, v));
             }
-        } else if (parsed.path.empty() && !a.empty() && a[0] != '-') {
-            parsed.path = TableToRead(a, err);
-        } else {
-            std::fprintf(err, "%s: %s: unexpected argument '%s'\n", ProgramName, command,
-                         a.c_str());
-            return 2;
         }
     }
-    if (parsed.path.empty()) {
-        std::fprintf(err, "%s: %s needs the path of the log table\n", ProgramName, command);
-        return 2;
+    if (split.positional.empty()) {
+        return usage(std::string(command) + " needs the path of the log table");
+    }
+    if (split.positional.size() > 1) {
+        return usage(cli::UnexpectedArgument(split.positional[1]));
     }
     if (parsed.from > parsed.to) {
         // As export refuses it: an empty table would pass for a range without readings.
-        std::fprintf(err, "%s: --from %s is after --to %s\n", ProgramName,
-                     reports::DateText(parsed.from).c_str(), reports::DateText(parsed.to).c_str());
-        return 2;
+        return usage("--from " + reports::DateText(parsed.from) + " is after --to " +
+                     reports::DateText(parsed.to));
     }
+    parsed.path = TableToRead(split.positional[0], err);
     return 0;
 }
 
@@ -134,7 +134,7 @@ int Summary(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         const std::string csv = reports::DailyCsv(
             reports::DailyFigures(summary, parsed.silos, parsed.from, parsed.to),
             readSiloSettings().names);
-        return write(csv, out, err) ? 0 : 1;
+        return write(csv, out) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(err, "%s: %s\n", ProgramName, e.what());
         return 1;
@@ -158,7 +158,7 @@ int Forecast(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
                     reports::LocalWallNow()));
             }
         }
-        return write(reports::ForecastCsv(rows, settings.names), out, err) ? 0 : 1;
+        return write(reports::ForecastCsv(rows, settings.names), out) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(err, "%s: %s\n", ProgramName, e.what());
         return 1;

@@ -2,10 +2,13 @@
 // pseudo-terminal it creates or on a device it is given. See --help.
 #include "ScaleSim.h"
 
+#include "platform/base/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 using namespace scalesim;
+namespace cli = granolux::cli;
 
 namespace {
 
@@ -29,20 +33,58 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr const char* Program = "granolux-scale-sim";
 constexpr const char* UsageLine = "usage: granolux-scale-sim [options]   (--help lists them)\n";
 
 // The line or a file could not be used.
 [[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "granolux-scale-sim: %s\n", message.c_str());
-    std::exit(ExitFailure);
+    cli::Message(Program, message, stderr);
+    std::exit(cli::ExitFailure);
 }
 
 // The command line is wrong: every such error ends with the same status.
 [[noreturn]] void usageError(const std::string& message) {
-    std::fprintf(stderr, "granolux-scale-sim: %s\n%s", message.c_str(), UsageLine);
-    std::exit(ExitUsage);
+    std::exit(cli::UsageError(Program, message, UsageLine, stderr));
+}
+
+// The mistakes in the shared wording, before Qt's parser words them its own way: an unknown
+// option, a value missing or given to an option that takes none.
+void checkOptions(const QStringList& args, const QList<QCommandLineOption>& options) {
+    auto find = [&options](const QString& name) -> const QCommandLineOption* {
+        for (const QCommandLineOption& option : options) {
+            if (option.names().contains(name)) {
+                return &option;
+            }
+        }
+        return nullptr;
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == "--") {
+            return;
+        }
+        if (arg.size() < 2 || !arg.startsWith('-')) {
+            continue;
+        }
+        const bool isLong = arg.startsWith("--");
+        const qsizetype equals = isLong ? arg.indexOf('=') : -1;
+        const QString dashed = equals < 0 ? arg : arg.left(equals);
+        const QCommandLineOption* option = find(dashed.mid(isLong ? 2 : 1));
+        if (!option || (!isLong && dashed.size() != 2)) {
+            usageError(cli::UnknownOption(dashed.toStdString()));
+        }
+        if (option->valueName().isEmpty()) {
+            if (equals >= 0) {
+                usageError(cli::TakesNoValue(dashed.toStdString()));
+            }
+        } else if (equals < 0) {
+            if (i + 1 >= args.size()) {
+                usageError(cli::NeedsValue(dashed.toStdString(),
+                                           "a value " + option->valueName().toStdString()));
+            }
+            ++i;
+        }
+    }
 }
 
 std::string errorText() {
@@ -72,7 +114,8 @@ speed_t speedFor(int baud) {
     case 115200:
         return B115200;
     default:
-        usageError("unsupported --baud " + std::to_string(baud));
+        usageError(cli::BadValue("--baud", "1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200",
+                                 std::to_string(baud)));
     }
 }
 
@@ -90,11 +133,15 @@ void makeRaw(int fd, int baud) {
     }
 }
 
-int number(const QCommandLineParser& parser, const char* name, int min) {
+int number(const QCommandLineParser& parser, const char* name, int min, int max = INT_MAX) {
     bool ok = false;
-    int value = parser.value(name).toInt(&ok);
-    if (!ok || value < min) {
-        usageError(std::string("--") + name + " needs a whole number of at least " + std::to_string(min));
+    const QString text = parser.value(name);
+    int value = text.toInt(&ok);
+    if (!ok || value < min || value > max) {
+        usageError(cli::BadValue(std::string("--") + name,
+                                 "a whole number of at least " + std::to_string(min) +
+                                     (max == INT_MAX ? "" : " and at most " + std::to_string(max)),
+                                 text.toStdString()));
     }
     return value;
 }
@@ -113,6 +160,7 @@ FILE* openOutput(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cli::EndQuietlyOnClosedPipe();
     QCoreApplication app(argc, argv);
     // The scale's numbers have a decimal point whatever the PC's language.
     std::setlocale(LC_NUMERIC, "C");
@@ -132,10 +180,13 @@ int main(int argc, char** argv) {
         "A --modem in front echoes what it is sent and answers a dial command (\"ATD...\" CR)\n"
         "after --connect-delay; before it has connected, scale requests are only logged. When\n"
         "the program closes the pseudo-terminal the modem hangs up.\n"
-        "Stops after --duration seconds, or on SIGTERM or SIGINT.");
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    parser.addOptions({
+        "Stops after --duration seconds, or on SIGTERM or SIGINT.\n"
+        "Options take their value as --name value or --name=value; -- ends the options.");
+    const QCommandLineOption helpOption({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption versionOption({"v", "version"}, "Show the version and exit.");
+    const QList<QCommandLineOption> optionList = {
+        helpOption,
+        versionOption,
         {"device", "Use this serial device instead of a pseudo-terminal.", "path"},
         {"baud", "Line speed of --device (default 9600).", "n", "9600"},
         {"link", "Also make <path> a symbolic link to the pseudo-terminal.", "path"},
@@ -196,24 +247,25 @@ int main(int argc, char** argv) {
          "Write every transfer to <file>: monotonic microseconds, '<' received or '>' "
          "sent, the bytes escaped.",
          "file"},
-    });
+    };
+    parser.addOptions(optionList);
+    checkOptions(QCoreApplication::arguments(), optionList);
     if (!parser.parse(QCoreApplication::arguments())) {
         usageError(parser.errorText().toStdString());
     }
     if (parser.isSet(helpOption)) {
         // Qt names the program as it was started (a build path); the usage names it plainly.
         QString help = parser.helpText();
-        help.replace(QCoreApplication::arguments().constFirst(), "granolux-scale-sim");
+        help.replace(QCoreApplication::arguments().constFirst(), Program);
         std::fputs(help.toLocal8Bit().constData(), stdout);
-        return 0;
+        return cli::Finish(Program, stdout, stderr, cli::ExitOk);
     }
     if (parser.isSet(versionOption)) {
-        std::printf("granolux-scale-sim %s\n", GRANOLUX_VERSION);
-        return 0;
+        std::printf("%s %s\n", Program, GRANOLUX_VERSION);
+        return cli::Finish(Program, stdout, stderr, cli::ExitOk);
     }
     if (!parser.positionalArguments().isEmpty()) {
-        usageError("unexpected argument '" + parser.positionalArguments().constFirst().toStdString() +
-                   "'");
+        usageError(cli::UnexpectedArgument(parser.positionalArguments().constFirst().toStdString()));
     }
 
     Options options;
@@ -223,12 +275,12 @@ int main(int argc, char** argv) {
     } else if (model == "kubota" || model == "KUBOTA KL-D1000") {
         options.model = Model::Kubota;
     } else {
-        usageError("unknown --model " + model.toStdString());
+        usageError(cli::BadValue("--model", "gedge or kubota", model.toStdString()));
     }
     for (const QString& s : parser.values("silo")) {
         SiloSpec silo;
         if (!parseSilo(s.toStdString(), silo)) {
-            usageError("--silo wants id:weight[:rate[:capacity]], not " + s.toStdString());
+            usageError(cli::BadValue("--silo", "id:weight[:rate[:capacity]]", s.toStdString()));
         }
         options.silos.push_back(silo);
     }
@@ -265,10 +317,8 @@ int main(int argc, char** argv) {
     options.quietCarrierLoss = parser.isSet("quiet-carrier-loss");
     options.muteFromMs = number(parser, "mute-from", 0);
     options.muteForMs = number(parser, "mute-for", 0);
-    options.decimals = number(parser, "decimals", 0);
-    if (options.decimals > 5) {
-        fail("--decimals leaves no room for the weight above 5");
-    }
+    // More would leave no room for the weight in its seven characters.
+    options.decimals = number(parser, "decimals", 0, 5);
     if (parser.isSet("connect-text")) {
         options.connectText = unescape(parser.value("connect-text").toStdString());
     }
@@ -289,7 +339,10 @@ int main(int argc, char** argv) {
         } else if (mode == "silent") {
             options.modem = ModemMode::Silent;
         } else {
-            usageError("unknown --modem " + mode.toStdString());
+            usageError(cli::BadValue("--modem",
+                                     "connect, busy, no-carrier, no-dialtone, no-answer, error "
+                                     "or silent",
+                                     mode.toStdString()));
         }
     }
     Clock::time_point deadline = Clock::time_point::max();
@@ -297,7 +350,8 @@ int main(int argc, char** argv) {
         bool ok = false;
         double seconds = parser.value("duration").toDouble(&ok);
         if (!ok || seconds < 0) {
-            usageError("--duration needs a number of seconds");
+            usageError(cli::BadValue("--duration", "a number of seconds",
+                                     parser.value("duration").toStdString()));
         }
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));
@@ -346,7 +400,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
+    if (cli::Finish(Program, stdout, stderr, cli::ExitOk) != cli::ExitOk) {
+        return cli::ExitFailure; // nobody would learn which line to open
+    }
 
     // Stop signals are only taken inside ppoll, so none is lost between a check and a wait.
     struct sigaction sa {};

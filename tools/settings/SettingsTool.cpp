@@ -1,5 +1,7 @@
 #include "SettingsTool.h"
 
+#include "platform/base/CommandLine.h"
+
 #include "core/SettingsSchema.h"
 #include "core/UDF.h"
 #include "core/Version.h"
@@ -21,7 +23,8 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Usage =
-    "usage: granolux-settings list | get NAME | set NAME=VALUE... | port COMn [DEVICE]\n";
+    "usage: granolux-settings list | get NAME | set NAME=VALUE... | port COMn [DEVICE]\n"
+    "       granolux-settings -h | --help | -v | --version\n";
 
 constexpr const char* Help =
     "Reads and writes the Granolux settings file ($GRANOLUX_REGISTRY, else\n"
@@ -31,8 +34,8 @@ constexpr const char* Help =
     "  get NAME                the stored value of one setting\n"
     "  set NAME=VALUE...       store the values, all in one replacement of the file\n"
     "  port COMn [DEVICE]      map COM1 ... COM8 to a device; without DEVICE the standard one\n"
-    "  --help                  show this help and exit\n"
-    "  --version               show the version and exit\n"
+    "  -h, --help              show this help and exit\n"
+    "  -v, --version           show the version and exit\n"
     "\n"
     "Flags take 0 or 1, numbers use '.' as the decimal point. Exit status: 0 done, 1 the\n"
     "file could not be read or written, 2 a usage error (unknown command or setting, a value\n"
@@ -60,10 +63,7 @@ int failed(std::FILE* err, const std::string& problem) {
 
 // The output was written whole, or the failure is told.
 int finish(std::FILE* out, std::FILE* err, int status) {
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        return failed(err, std::string("cannot write the output: ") + std::strerror(errno));
-    }
-    return status;
+    return cli::Finish(ProgramName, out, err, status);
 }
 
 std::string stored(TRegistry& registry, const schema::ValueSpec& spec) {
@@ -194,9 +194,14 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     } else if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::fprintf(out, "%s\n%s", Usage, Help);
         return finish(out, err, ExitOk);
-    } else if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+    } else if (!args.empty() && (args[0] == "--version" || args[0] == "-v" || args[0] == "-V")) {
         std::fprintf(out, "%s %s\n", ProgramName, ProjectVersion);
         return finish(out, err, ExitOk);
+    } else if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+        // Worded as every program words it.
+        const cli::ParsedArguments parsed = cli::ParseArguments(
+            {args[0]}, {{"--help", ""}, {"-h", ""}, {"--version", ""}, {"-v", ""}});
+        return usage(err, parsed.error.empty() ? cli::UnknownOption(args[0]) : parsed.error);
     }
     if (args.empty()) {
         return usage(err, "no command given");
@@ -210,7 +215,7 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return port(rest, err);
     }
     if (command != "list" && command != "get") {
-        return usage(err, "unknown command '" + command + "'");
+        return usage(err, cli::UnknownCommand(command));
     }
     if ((command == "list" && !rest.empty()) || (command == "get" && rest.size() != 1)) {
         return usage(err, command == "list" ? "list takes no argument" : "get needs one NAME");

@@ -199,7 +199,8 @@ TfmOptions::TfmOptions(const ExceptionBox& errors, TOptions& options, RootKey ro
     webForm->addRow(QStringLiteral("Private ke&y:"), ebWebKey);
     auto* webNote = new QLabel(
         QStringLiteral("Users are made with granolux-monitor --set-web-password NAME; without "
-                       "one the web view does not start. Changes take effect at the next start."),
+                       "one the web view does not start. OK starts it again with what is set "
+                       "here and the users there are then."),
         web);
     webNote->setWordWrap(true);
     auto* webLayout = new QVBoxLayout(web);
@@ -455,16 +456,19 @@ void TfmOptions::btOKClick() {
         (next.WebKey.empty() ? ebWebKey : ebWebCertificate)->setFocus();
         throw Exception("HTTPS needs both the certificate and the private key of the web view");
     }
-    SaveOptions(next, root_);
+    std::vector<std::pair<int, std::string>> ports;
+    std::array<std::string, 4> mapped = mapped_;
     for (int com = 1; com <= 4; ++com) {
         std::string device = local(cbPorts[static_cast<std::size_t>(com - 1)]->currentText().trimmed());
-        if (device == mapped_[static_cast<std::size_t>(com - 1)]) {
+        if (device == mapped[static_cast<std::size_t>(com - 1)]) {
             continue;
         }
         // The standard device is the empty entry: the map holds only what differs.
-        SetPortDevicePath(com, device == standardDevice(com) ? std::string() : device);
-        mapped_[static_cast<std::size_t>(com - 1)] = device;
+        ports.emplace_back(com, device == standardDevice(com) ? std::string() : device);
+        mapped[static_cast<std::size_t>(com - 1)] = device;
     }
+    SaveOptions(next, root_, ports);
+    mapped_ = mapped;
     const bool autostartChanged = next.Autostart != options_.Autostart;
     options_ = next;
     if (autostartChanged && hooks_.autostart) {

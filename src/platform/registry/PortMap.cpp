@@ -17,11 +17,15 @@ std::string PortDevicePath(int comNumber) {
     return device.empty() ? standard : device;
 }
 
+void SetPortDevicePath(TRegistry& registry, int comNumber, const std::string& device) {
+    registry.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    registry.OpenKey("\\Software\\Granolux\\Ports", true);
+    registry.WriteString("COM" + std::to_string(comNumber), device);
+}
+
 void SetPortDevicePath(int comNumber, const std::string& device) {
     TRegistry registry;
-    registry.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    registry.OpenKey("Software\\Granolux\\Ports", true);
-    registry.WriteString("COM" + std::to_string(comNumber), device);
+    SetPortDevicePath(registry, comNumber, device);
 }
 
 } // namespace granolux

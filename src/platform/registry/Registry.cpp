@@ -102,10 +102,23 @@ struct TRegistry::Impl {
         opened.root = root;
         opened.keyPath = *relative;
         const std::string full = opened.fullPath();
-        if (!store->keyExists(full)) {
+        // Inside an update the key is looked for, and made, in the writes still to be saved.
+        const bool updating = updates > 0 && pending && filePath == path;
+        if (!(updating ? pending->keyExists(full) : store->keyExists(full))) {
             if (!canCreate || !forWriting) {
                 refusal = "the key does not exist";
                 return false;
+            }
+            if (updating) {
+                pending->ensureKey(full);
+                if (firstPendingName.empty()) {
+                    firstPendingName = key;
+                }
+                keyPath = opened.keyPath;
+                open = true;
+                writable = forWriting;
+                refusal.clear();
+                return true;
             }
             RegistryStore created = *store;
             created.ensureKey(full);
@@ -256,7 +269,10 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
-    impl_->commit();
+    // An update goes on over keys opened one after the other; it is saved when it ends.
+    if (impl_->updates == 0) {
+        impl_->commit();
+    }
     impl_->open = false;
     impl_->writable = false;
     impl_->keyPath.clear();

@@ -71,8 +71,9 @@ public:
     void WriteFloat(const std::string& name, double value);              // REG_BINARY, 8 bytes
 
     // The writes between BeginUpdate and EndUpdate are saved together, in one replacement of
-    // the file, when EndUpdate returns (raising the failure of that save), or when the key is
-    // closed or the accessor freed (a failure then is not raised: end the update to hear it).
+    // the file, when EndUpdate returns (raising the failure of that save), or when the
+    // accessor is freed (a failure then is not raised: end the update to hear it). Keys (and
+    // roots) opened one after another inside an update are saved in the same replacement.
     void BeginUpdate();
     void EndUpdate();
     // Drops the writes of the update in progress: the file stays as it was.
@@ -96,7 +97,9 @@ std::string RegistryLoadProblem();
 // /dev/ttyS0 ... /dev/ttyS7. Looked up in the store file at each call.
 std::string PortDevicePath(int comNumber);
 // Maps COMn to a device path in the port map; an empty path restores the standard device.
-// Raises the store's write failure.
+// Raises the store's write failure. The second form writes through registry, inside an update
+// of the caller's (it leaves registry on the port map's key).
 void SetPortDevicePath(int comNumber, const std::string& device);
+void SetPortDevicePath(TRegistry& registry, int comNumber, const std::string& device);
 
 } // namespace granolux

@@ -359,29 +359,46 @@ void ShellTest::windowsShowTheProgramIcon() {
 void ShellTest::enterDataFolder_data() {
     QTest::addColumn<QString>("folder"); // below a fresh temporary folder
     QTest::addColumn<bool>("existsBefore");
+    QTest::addColumn<int>("firstStart"); // FirstStart
+    QTest::addColumn<QString>("inside"); // a file there before, none when empty
+    QTest::addColumn<QByteArray>("logBefore"); // the log's bytes; empty: no log
     QTest::addColumn<bool>("logAfter");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("emptyCounts"); // FirstStart::FolderEmpty, as granolux-monitor asks
-    QTest::addColumn<QString>("inside");    // a file there before, none when empty
+    QTest::addColumn<QString>("note");
+    const int made = static_cast<int>(FirstStart::FolderMade);
+    const int empty = static_cast<int>(FirstStart::FolderEmpty);
+    const int missing = static_cast<int>(FirstStart::LogMissing);
     QTest::newRow("first start: made with its parents and a log")
-        << "a/b/granolux" << false << true << "" << false << "";
-    QTest::newRow("there already: no log made") << "granolux" << true << false << "" << false << "";
-    QTest::newRow("a file in the way") << "file/granolux" << false << false
-                                       << "Cannot make the folder" << false << "";
-    QTest::newRow("service: made with a log") << "a/granolux" << false << true << "" << true << "";
+        << "a/b/granolux" << false << made << "" << QByteArray() << true << "" << "";
+    QTest::newRow("there already: no log made")
+        << "granolux" << true << made << "" << QByteArray() << false << "" << "";
+    QTest::newRow("a file in the way") << "file/granolux" << false << made << "" << QByteArray()
+                                       << false << "Cannot make the folder" << "";
+    QTest::newRow("service: made with a log")
+        << "a/granolux" << false << empty << "" << QByteArray() << true << "" << "";
     QTest::newRow("service: an empty state folder gets a log")
-        << "granolux" << true << true << "" << true << "";
+        << "granolux" << true << empty << "" << QByteArray() << true << "" << "";
     QTest::newRow("service: a folder that holds anything gets none")
-        << "granolux" << true << false << "" << true << "registry.reg";
+        << "granolux" << true << empty << "registry.reg" << QByteArray() << false << "" << "";
+    // The launcher's folder: a log deleted since is made again, and that is told.
+    QTest::newRow("launcher: first start, nothing to tell")
+        << "a/granolux" << false << missing << "" << QByteArray() << true << "" << "";
+    QTest::newRow("launcher: its log deleted, made again and told")
+        << "granolux" << true << missing << "registry.reg" << QByteArray() << true << ""
+        << "The log table LOG.DBF was missing in ";
+    QTest::newRow("launcher: its log there, left as it is")
+        << "granolux" << true << missing << "" << QByteArray("not a table") << true << "" << "";
 }
 
 void ShellTest::enterDataFolder() {
     QFETCH(QString, folder);
     QFETCH(bool, existsBefore);
+    QFETCH(int, firstStart);
+    QFETCH(QString, inside);
+    QFETCH(QByteArray, logBefore);
     QFETCH(bool, logAfter);
     QFETCH(QString, error);
-    QFETCH(bool, emptyCounts);
-    QFETCH(QString, inside);
+    QFETCH(QString, note);
     QTemporaryDir dir;
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -394,19 +411,31 @@ void ShellTest::enterDataFolder() {
         QFile there(path + "/" + inside);
         QVERIFY(there.open(QIODevice::WriteOnly));
     }
+    if (!logBefore.isEmpty()) {
+        QFile log(path + "/LOG.DBF");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(logBefore);
+    }
     const QString before = QDir::currentPath();
-    const std::string problem = EnterDataFolder(
-        path.toStdString(), emptyCounts ? FirstStart::FolderEmpty : FirstStart::FolderMade);
+    std::string told;
+    const std::string problem =
+        EnterDataFolder(path.toStdString(), static_cast<FirstStart>(firstStart), &told);
     const QString now = QDir::currentPath();
     QDir::setCurrent(before);
     QVERIFY2(QString::fromStdString(problem).startsWith(error), problem.c_str());
+    QVERIFY2(note.isEmpty() ? told.empty() : QString::fromStdString(told).startsWith(note + path),
+             told.c_str());
     if (error.isEmpty()) {
         QCOMPARE(now, path);
     } else {
         QCOMPARE(now, before);
     }
     QCOMPARE(QFile::exists(path + "/LOG.DBF"), logAfter);
-    if (logAfter) {
+    if (!logBefore.isEmpty()) {
+        QFile log(path + "/LOG.DBF");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), logBefore);
+    } else if (logAfter) {
         TTable table;
         table.setDatabaseName(path.toStdString());
         table.setTableName("LOG.DBF");

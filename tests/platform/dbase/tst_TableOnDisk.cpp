@@ -71,6 +71,8 @@ private Q_SLOTS:
     void recordsOthersAppendAreKept();
     void pathGivenAnotherFile_data();
     void pathGivenAnotherFile();
+    void otherProgramsTablesAreWritten_data();
+    void otherProgramsTablesAreWritten();
     void misreadHeadersAreNotWritten_data();
     void misreadHeadersAreNotWritten();
     void readersLocksAreGranted();
@@ -181,6 +183,39 @@ void TestTableOnDisk::pathGivenAnotherFile() {
     again.Open();
     QVERIFY(again.OpenWarning().empty());
     QVERIFY(again.CanModify());
+}
+
+void TestTableOnDisk::otherProgramsTablesAreWritten_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("weight");
+    QTest::addColumn<QString>("date"); // as the table reads it back
+    QTest::newRow("python3-dbf") << "log-typed-db3.dbf" << "  12345" << "2026-12-18";
+    QTest::newRow("LibreOffice") << "log-libreoffice-default.dbf" << "1234" << "2026-12-18";
+    QTest::newRow("ogr2ogr") << "log-ogr2ogr.dbf" << "  12345" << "20261218";
+}
+
+// Their headers fit their fields: the rule that keeps misread tables read-only lets them be.
+void TestTableOnDisk::otherProgramsTablesAreWritten() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, weight);
+    QFETCH(QString, date);
+    QTemporaryDir dir;
+    const QString path = copyFixture(dir, fixture, "LOG.DBF");
+    TTable table;
+    table.setTableName(path.toStdString());
+    table.Open();
+    QVERIFY2(table.CanModify(), table.ReadOnlyReason().c_str());
+    const int before = table.RecordCount();
+    logRecord(table, "5", weight.toStdString());
+    table.Close();
+    TTable again;
+    again.setTableName(path.toStdString());
+    again.Open();
+    QVERIFY(again.OpenWarning().empty());
+    QCOMPARE(again.RecordCount(), before + 1);
+    const std::vector<std::string> last = again.RowTexts(before);
+    QCOMPARE(QString::fromStdString(last.at(0)), date);
+    QCOMPARE(QString::fromStdString(last.at(2)).trimmed(), QStringLiteral("5"));
 }
 
 void TestTableOnDisk::misreadHeadersAreNotWritten_data() {

@@ -172,30 +172,33 @@ void TestLogTableTool::checkReportsASoundTable() {
 void TestLogTableTool::checkReportsDamage_data() {
     QTest::addColumn<int>("offset"); // byte changed; -1: cut the last 10 bytes
     QTest::addColumn<char>("value");
-    QTest::addColumn<QString>("expected");
-    QTest::addColumn<bool>("onStderr");
+    QTest::addColumn<QString>("expected"); // on standard error
+    QTest::addColumn<bool>("counted"); // the summary line still comes, marked damaged
 
     const int record = 161;
     QTest::newRow("not a dBase table")
-        << 0 << 'X' << "is not a dBase table: version byte 0x58" << true;
-    QTest::newRow("torn last record") << -1 << ' '
-                                      << "damage: the header counts 4 records but the file holds "
-                                         "only 3 whole records: 1 record is missing"
-                                      << false;
+        << 0 << 'X' << "is not a dBase table: version byte 0x58" << false;
+    QTest::newRow("torn last record")
+        << -1 << ' '
+        << "granolux-logtable: damage: the header counts 4 records but the file holds "
+           "only 3 whole records: 1 record is missing"
+        << true;
     QTest::newRow("letters in a number")
-        << record + 25 + 17 << 'x' << "damage: record 2, field 'Silo': 'x' is not a number"
-        << false;
+        << record + 25 + 17 << 'x'
+        << "granolux-logtable: damage: record 2, field 'Silo': 'x' is not a number" << true;
     QTest::newRow("impossible date")
-        << record + 5 << '9' << "damage: record 1, field 'Date': '20119307' is not a date" << false;
+        << record + 5 << '9'
+        << "granolux-logtable: damage: record 1, field 'Date': '20119307' is not a date" << true;
     QTest::newRow("unknown deletion flag")
-        << record << 'Q' << "damage: record 1 has the deletion flag 0x51" << false;
+        << record << 'Q' << "granolux-logtable: damage: record 1 has the deletion flag 0x51"
+        << true;
 }
 
 void TestLogTableTool::checkReportsDamage() {
     QFETCH(int, offset);
     QFETCH(char, value);
     QFETCH(QString, expected);
-    QFETCH(bool, onStderr);
+    QFETCH(bool, counted);
 
     QTemporaryDir dir;
     const QString path = sampleTable(dir);
@@ -208,11 +211,22 @@ void TestLogTableTool::checkReportsDamage() {
     }
     const Run run = logtable({"check", path});
     QCOMPARE(run.exitCode, 1);
-    const QString text = QString::fromLocal8Bit(onStderr ? run.err : run.out);
+    const QString text = QString::fromLocal8Bit(run.err);
     QVERIFY2(text.contains(expected), qPrintable(text));
-    QVERIFY(text.contains(path));
-    if (!onStderr) {
-        QVERIFY(run.out.endsWith(", damaged\n"));
+    if (counted) {
+        QVERIFY2(run.out.startsWith(path.toLocal8Bit()) && run.out.endsWith(", damaged\n") &&
+                     run.out.count('\n') == 1,
+                 run.out.constData());
+    } else {
+        QVERIFY(text.contains(path));
+        QVERIFY(run.out.isEmpty());
+    }
+    // Export writes what it can read and tells the same damage, with the same status.
+    const Run exported = logtable({"export", path});
+    QCOMPARE(exported.exitCode, 1);
+    QVERIFY2(QString::fromLocal8Bit(exported.err).contains(expected), exported.err.constData());
+    if (counted) {
+        QVERIFY(exported.out.startsWith("Date,Time,Silo,weight\r\n"));
     }
 }
 
@@ -242,9 +256,13 @@ void TestLogTableTool::checkRecordsPastTheCount() {
     setByte(path, 4, static_cast<char>(count));
     const Run run = logtable({"check", path});
     QCOMPARE(run.exitCode, exitCode);
-    const QString text = QString::fromLocal8Bit(run.out);
-    QVERIFY2(text.contains(expected), qPrintable(text));
-    QVERIFY2(text.contains("4 records (3 live, 1 deleted)"), qPrintable(text));
+    const QString text = QString::fromLocal8Bit(run.err);
+    QVERIFY2(text.contains("granolux-logtable: " + expected), qPrintable(text));
+    QVERIFY2(run.out.contains("4 records (3 live, 1 deleted)"), run.out.constData());
+    // Export takes the records past the count as check does.
+    const Run exported = logtable({"export", path});
+    QCOMPARE(exported.exitCode, exitCode);
+    QVERIFY2(QString::fromLocal8Bit(exported.err).contains(expected), exported.err.constData());
 }
 
 void TestLogTableTool::exportWritesCsv() {

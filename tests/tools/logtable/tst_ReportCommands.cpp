@@ -127,12 +127,12 @@ void TestReportCommands::commands_data() {
         << "";
     QTest::newRow("not a date") << QStringList{"summary", log, "--from", "2021-02-30"} << 2
                                 << QStringList{}
-                                << "granolux-logtable: --from takes a date yyyy-mm-dd";
+                                << "granolux-logtable: --from takes a date yyyy-mm-dd, not '2021-02-30'";
     QTest::newRow("from after to, as export refuses it")
         << QStringList{"summary", log, "--from", "2021-03-03", "--to", "2021-03-02"} << 2
         << QStringList{} << "granolux-logtable: --from 2021-03-03 is after --to 2021-03-02";
     QTest::newRow("not a silo") << QStringList{"summary", log, "--silo", "9"} << 2
-                                << QStringList{} << "--silo takes a silo number 1 to 8";
+                                << QStringList{} << "--silo takes a silo number 1 to 8, not '9'";
     QTest::newRow("no table") << QStringList{"forecast"} << 2 << QStringList{}
                               << "forecast needs the path of the log table";
     QTest::newRow("missing table")
