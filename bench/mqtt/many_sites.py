@@ -85,10 +85,12 @@ class Central:
     def __init__(self, port):
         self.lock = threading.Lock()
         self.records, self.messages, self.duplicates, self.disorder = {}, 0, 0, 0
+        self.states = 0
         self.subscribed = threading.Event()
         self.client = mqtt.Client(client_id="bench-central", clean_session=False)
         self.client.username_pw_set(USER, PASSWORD)
-        self.client.on_connect = lambda c, u, f, rc: c.subscribe("granolux/+/log", qos=1)
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe(
+            [("granolux/+/log", 1), ("granolux/+/silo/+/state", 0)])
         self.client.on_subscribe = lambda *a: self.subscribed.set()
         self.client.on_message = self.message
         self.client.reconnect_delay_set(1, 2)
@@ -96,6 +98,10 @@ class Central:
         self.client.loop_start()
 
     def message(self, client, userdata, msg):
+        if msg.topic.endswith("/state"):
+            with self.lock:
+                self.states += 1
+            return
         site = msg.topic.split("/")[1]
         record = json.loads(msg.payload)["record"]
         with self.lock:
@@ -216,10 +222,11 @@ def main():
         total = sum(expected.values())
         print("many_sites: %s" % os.path.basename(monitor))
         print("many_sites: %d sites, %.0f s (broker down %.0f s): %d records in the logs, "
-              "%d lost, %d duplicates, %d out of order; %d log messages, %.0f messages/s; "
-              "broker CPU %.1f s (%.1f %% of one core)"
+              "%d lost, %d duplicates, %d out of order; %d log messages (%.0f/s) and %d silo states "
+              "(%.0f/s) to the subscriber; broker CPU %.1f s (%.1f %% of one core)"
               % (a.sites, ran, a.outage, total, lost, central.duplicates, central.disorder,
-                 central.messages, central.messages / ran, cpu, 100 * cpu / ran))
+                 central.messages, central.messages / ran, central.states,
+                 central.states / ran, cpu, 100 * cpu / ran))
         return 0 if lost == 0 and total > 0 else 1
     finally:
         for p in procs:

@@ -100,12 +100,17 @@ void LogReader::open() {
     if (fd_ >= 0 && there && now.st_dev == device_ && now.st_ino == inode_) {
         return;
     }
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in its place must not hold the publisher up.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw EDatabaseError("Cannot open table '" + path_ + "': " + std::strerror(errno));
     }
     struct stat st {};
-    ::fstat(fd, &st);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EDatabaseError("Cannot open table '" + path_ + "': it is not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd_ >= 0) {
         ::close(fd_);
     }

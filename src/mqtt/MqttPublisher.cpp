@@ -28,6 +28,8 @@ constexpr auto ConnackTimeout = std::chrono::seconds(20);
 constexpr auto CountInterval = std::chrono::seconds(1);
 constexpr auto StateInterval = std::chrono::seconds(1);
 constexpr std::size_t AlarmLimit = 200;
+// How long a stop waits for the last records to be acknowledged.
+constexpr auto DrainTime = std::chrono::milliseconds(1500);
 
 void libraryInit() {
     static std::once_flag once;
@@ -548,11 +550,27 @@ void MqttPublisher::Engine::tell(const std::string& line) {
 
 void MqttPublisher::Engine::shutdown() {
     if (handle_ != nullptr && connected_) {
+        // The records written up to the stop go out first, for a moment at most: a stopped
+        // program leaves the rest to its next start.
+        takeInputs();
+        counted_ = Clock::time_point{};
+        const auto drain = Clock::now() + DrainTime;
+        while (connected_ && Clock::now() < drain) {
+            work();
+            if (window_.inFlight() == 0 && window_.next() > logEnd_) {
+                break;
+            }
+            if (mosquitto_loop(handle_, 50, 1) != MOSQ_ERR_SUCCESS) {
+                break;
+            }
+        }
+    }
+    if (handle_ != nullptr && connected_) {
         // A clean disconnect sends no last will: say offline first. What the broker
         // acknowledges meanwhile is still counted.
         publish(topics_.status, "offline", 1, true);
         mosquitto_disconnect(handle_);
-        const auto until = Clock::now() + std::chrono::seconds(2);
+        const auto until = Clock::now() + std::chrono::seconds(1);
         while (connected_ && Clock::now() < until &&
                mosquitto_loop(handle_, 100, 1) == MOSQ_ERR_SUCCESS) {
         }

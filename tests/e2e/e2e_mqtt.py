@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The site on a real Mosquitto broker, through the whole program and the simulator: the
-retained states hold the simulator's weights, Home Assistant's configs are valid JSON with
-their fields, a silo below its low level gives an alarm message, the last will says offline
-once the program is killed, and the log stream holds every record of LOG.DBF in order across
-a broker outage and a kill while the broker is down. A wrong password is told once in a clear
-line while polling and logging go on."""
+"""The site on a real Mosquitto broker, through the whole program (granolux, then
+granolux-monitor on the same folder) and the simulator: the retained states hold the
+simulator's weights, Home Assistant's configs are valid JSON with their fields, a silo below
+its low level gives an alarm message, the last will says offline once the program is killed,
+and the log stream holds every record of LOG.DBF in order across a broker outage and a kill
+while the broker is down. A wrong password is told once in a clear line while polling and
+logging go on."""
 import csv
 import io
 import json
@@ -259,4 +260,26 @@ with e2e.Session() as s:
     s.check(said(s).count("refused the connection") == 1, "once")
     s.check(PASSWORD not in said(s) and "wrong" not in said(s), "the password is never shown")
     kill(s)
+
+    # granolux-monitor on the same folder publishes the same way, and goes on from the last
+    # acknowledged record; a stop says offline.
+    with open(password_file, "w") as f:
+        f.write(PASSWORD + "\n")
+    err_path = os.path.join(s.work, "monitor.err")
+    with open(err_path, "wb") as err:
+        monitor = s.start([os.path.join(os.path.dirname(s.granolux), "granolux-monitor")],
+                          cwd=s.work, env=s.env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=err)
+    s.check(e2e.wait_until(lambda: sub.last(status) == b"online", 30), "granolux-monitor says online")
+    written = (s.log_records() or 0) + 3
+    s.check(e2e.wait_until(lambda: (s.log_records() or 0) >= written
+                           and matches_log(s, sub, written), 60),
+            "its records follow on the stream, every one in order")
+    monitor.send_signal(signal.SIGTERM)
+    monitor.wait(10)
+    s.check(e2e.wait_until(lambda: sub.last(status) == b"offline", 15), "offline once it stops")
+    with open(err_path, "rb") as f:
+        journal = f.read().decode(errors="replace")
+    s.check("MQTT: connected to 127.0.0.1" in journal, "its journal tells the connection: "
+            + journal.strip()[-300:])
     sub.stop()

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void siteOnTheBroker_data();
     void siteOnTheBroker();
     void noneLostAcrossOutageAndRestart();
+    void stopSendsWhatWasWritten();
     void refusals_data();
     void refusals();
     void tls();
@@ -144,6 +145,20 @@ private:
         QVERIFY(!sub.on("granolux/probe").empty());
     }
 
+    // The broker started and a subscriber to topics whose subscription is in place; null
+    // (the test failed) otherwise.
+    std::unique_ptr<TestSubscriber> started(TestBroker& broker, QStringList topics, const QString& id) {
+        if (!broker.valid() || !broker.start()) {
+            return nullptr;
+        }
+        auto sub = std::make_unique<TestSubscriber>(broker, topics << "granolux/probe", id);
+        subscribe(*sub, broker);
+        if (QTest::currentTestFailed()) {
+            return nullptr;
+        }
+        return sub;
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
     std::string password_;
 };
@@ -167,13 +182,9 @@ void tst_MqttBroker::siteOnTheBroker_data() {
 void tst_MqttBroker::siteOnTheBroker() {
     QFETCH(int, protocol);
     TestBroker broker;
-    QVERIFY(broker.valid());
-    QVERIFY(broker.start());
-    TestSubscriber sub(broker, {"granolux/#", "homeassistant/#"}, "sub-site");
-    subscribe(sub, broker);
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    const auto subscriber = started(broker, {"granolux/#", "homeassistant/#"}, "sub-site");
+    QVERIFY(subscriber);
+    TestSubscriber& sub = *subscriber;
     TestLog log(dir_->path().toStdString());
     log.append(5);
 
@@ -249,13 +260,9 @@ void tst_MqttBroker::siteOnTheBroker() {
 
 void tst_MqttBroker::noneLostAcrossOutageAndRestart() {
     TestBroker broker;
-    QVERIFY(broker.valid());
-    QVERIFY(broker.start());
-    TestSubscriber sub(broker, {"granolux/testsite/log", "granolux/probe"}, "sub-log");
-    subscribe(sub, broker);
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    const auto subscriber = started(broker, {"granolux/testsite/log"}, "sub-log");
+    QVERIFY(subscriber);
+    TestSubscriber& sub = *subscriber;
     TestLog log(dir_->path().toStdString());
     Notices notices;
     auto publisher = std::make_unique<MqttPublisher>(config(broker, log), notices.sink());
@@ -300,6 +307,26 @@ void tst_MqttBroker::noneLostAcrossOutageAndRestart() {
                                  records.size() == static_cast<std::size_t>(log.written()),
                              10000);
     QCOMPARE(records, upTo(log.written()));
+}
+
+void tst_MqttBroker::stopSendsWhatWasWritten() {
+    TestBroker broker;
+    const auto subscriber = started(broker, {"granolux/testsite/log"}, "sub-stop");
+    QVERIFY(subscriber);
+    TestSubscriber& sub = *subscriber;
+    TestLog log(dir_->path().toStdString());
+    log.append(1);
+    MqttPublisher publisher(config(broker, log));
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.status().acked, 1LL, 10000);
+    // Written just before the program stops: they still go out, acknowledged.
+    log.append(40);
+    publisher.recordWritten(41);
+    publisher.stop();
+    QCOMPARE(publisher.status().acked, 41LL);
+    std::vector<long long> records;
+    QTRY_VERIFY(inOrder(sub.on("granolux/testsite/log"), records) && records.size() == 41);
+    QCOMPARE(records, upTo(41));
 }
 
 void tst_MqttBroker::refusals_data() {

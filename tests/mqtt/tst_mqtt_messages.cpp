@@ -7,6 +7,7 @@
 #include "mqtt/MqttMessages.h"
 
 #include "mqtt/MqttTestLog.h"
+#include "platform/dbase/DatabaseError.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -308,6 +309,12 @@ void tst_MqttMessages::logReader() {
     fresh.append(1);
     QVERIFY(::rename(fresh.path().c_str(), log.path().c_str()) == 0);
     QCOMPARE(reader.count(), 1LL);
+
+    // A FIFO in the log's place is refused at once instead of holding the publisher up.
+    const std::string fifo = dir.filePath("FIFO.DBF").toStdString();
+    QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+    LogReader pipe(fifo);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, pipe.count());
 }
 
 void tst_MqttMessages::logWindow() {
