@@ -82,7 +82,11 @@ void checkLayout(const TTable& table) {
                 layout.fileSize,
             "records inside the file");
     require(table.PhysicalRecordCount() == layout.wholeRecords, "whole records are the table");
-    require(layout.countMatches() == table.OpenWarning().empty(), "warning of a wrong count");
+    // Only a count that lags behind the records is a crash's trace to correct and warn of; a
+    // count beyond the file is damage, told as the reason the table may not be written.
+    require((static_cast<std::int64_t>(layout.headerRecordCount) < layout.wholeRecords) ==
+                !table.OpenWarning().empty(),
+            "warning of a lagging count");
 }
 
 std::vector<std::string> currentTexts(const TTable& table) {

@@ -82,7 +82,7 @@ public:
         if (m_.dial_) {
             m_.dial_->text(text);
         } else {
-            m_.event(SiteEvent::Kind::Note, 0, "modem: " + text, false);
+            m_.tell(SiteEvent::Kind::Note, 0, "modem: " + text, false);
         }
     }
     void repaintDialingStatus() override {} // the seam repaints with each text
@@ -135,13 +135,13 @@ SiteMonitor::SiteMonitor(ProgramContext& program, QObject* parent)
                              int silo, const std::string& weight) {
         if (writeFailing_) {
             writeFailing_ = false;
-            event(SiteEvent::Kind::LogWritten, 0, "LOG.DBF is written again", false);
+            tell(SiteEvent::Kind::LogWritten, 0, "LOG.DBF is written again", false);
         }
         Q_EMIT recordWritten(LogRecordWritten{record, date, time, silo, weight});
     };
     log_->onFailed = [this](const std::string& message) {
         writeFailing_ = true;
-        event(SiteEvent::Kind::LogWriteFailed, 0, message, true);
+        tell(SiteEvent::Kind::LogWriteFailed, 0, message, true);
         publish();
     };
     // The log window's edits and the writer's appends alike change what the status tells.
@@ -202,7 +202,7 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
     // LOG.dbf (as LibreOffice and GDAL name it) is the log too: the table opens it.
     if (::access(dbf::FindTableFile(tbLog->FilePath()).c_str(), F_OK) != 0 && errno == ENOENT) {
         opening.missing = true;
-        event(SiteEvent::Kind::LogProblem, 0,
+        tell(SiteEvent::Kind::LogProblem, 0,
               "there is no LOG.DBF in " + folderOf(folder) + ": no weights are logged", true);
         publish();
         return opening;
@@ -211,7 +211,7 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
         tbLog->Open();
     } catch (const std::exception& e) {
         opening.failure = e.what();
-        event(SiteEvent::Kind::LogProblem, 0, opening.failure, true);
+        tell(SiteEvent::Kind::LogProblem, 0, opening.failure, true);
         publish();
         throw;
     }
@@ -230,11 +230,11 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
     }
     if (!opening.corrected.empty()) {
         logNote_ = "count corrected at start: " + opening.corrected;
-        event(SiteEvent::Kind::CountCorrected, 0,
+        tell(SiteEvent::Kind::CountCorrected, 0,
               "LOG.DBF: " + opening.corrected + "; the count is corrected", false);
     }
     if (!opening.warning.empty()) {
-        event(SiteEvent::Kind::Note, 0, opening.warning, true);
+        tell(SiteEvent::Kind::Note, 0, opening.warning, true);
     }
     if (tbLog->HeldByAnother()) {
         // One owner per site: its holder polls the scale, and two programs on one line would
@@ -242,13 +242,13 @@ LogOpening SiteMonitor::openLog(const std::string& folder) {
         opening.readOnly = tbLog->ReadOnlyReason();
         opening.heldByAnother = true;
         siteOwner_ = opening.readOnly;
-        event(SiteEvent::Kind::LogProblem, 0,
+        tell(SiteEvent::Kind::LogProblem, 0,
               opening.readOnly + ": it owns this site; nothing is logged here and the scale's "
                                  "port is left to it",
               true);
     } else if (!tbLog->ReadOnlyReason().empty()) {
         opening.readOnly = tbLog->ReadOnlyReason();
-        event(SiteEvent::Kind::LogProblem, 0, opening.readOnly + ": nothing is logged", true);
+        tell(SiteEvent::Kind::LogProblem, 0, opening.readOnly + ": nothing is logged", true);
     }
     publish();
     return opening;
@@ -352,7 +352,7 @@ void SiteMonitor::checkLevel(int silo, double weight) {
     }
     alarms_->fired(silo, FormatFloat0(weight));
     const AlarmEntry entry = alarms_->list().entries().front();
-    event(SiteEvent::Kind::Alarm, silo, AlarmNotificationBody(entry), true);
+    tell(SiteEvent::Kind::Alarm, silo, AlarmNotificationBody(entry), true);
     Q_EMIT alarmRaised(entry);
     publish();
 }
@@ -382,9 +382,9 @@ void SiteMonitor::checkCurrent() {
         Q_EMIT siloCurrentChanged(silo, current);
         const std::string name = "silo " + std::to_string(silo);
         if (current) {
-            event(SiteEvent::Kind::SiloCurrent, silo, name + " answers", false);
+            tell(SiteEvent::Kind::SiloCurrent, silo, name + " answers", false);
         } else {
-            event(SiteEvent::Kind::SiloStale, silo,
+            tell(SiteEvent::Kind::SiloStale, silo,
                   name + ": no current reading since " +
                       readings_.at(silo).time.toString(QStringLiteral("HH:mm:ss")).toStdString(),
                   true);
@@ -397,10 +397,10 @@ void SiteMonitor::checkCurrent() {
     const bool answering = std::any_of(current_.begin(), current_.end(), [](bool c) { return c; });
     if (!answering && !silent_ && link_->linkState().phase == ScaleLinkState::Phase::Connected) {
         silent_ = true;
-        event(SiteEvent::Kind::ScaleSilent, 0, "no silo answers", true);
+        tell(SiteEvent::Kind::ScaleSilent, 0, "no silo answers", true);
     } else if (answering && silent_) {
         silent_ = false;
-        event(SiteEvent::Kind::ScaleAnswering, 0, "the scale answers again", false);
+        tell(SiteEvent::Kind::ScaleAnswering, 0, "the scale answers again", false);
     }
     publish();
 }
@@ -412,10 +412,10 @@ void SiteMonitor::lineStateChanged(const ScaleLinkState& state) {
     const bool phaseChanged = state.phase != phase_;
     if (state.phase == Phase::Connected && !lineUp_) {
         lineUp_ = true;
-        event(SiteEvent::Kind::LineBack, 0, "scale line " + state.text(), false);
+        tell(SiteEvent::Kind::LineBack, 0, "scale line " + state.text(), false);
     } else if (down && !wasDown) {
         lineUp_ = false;
-        event(SiteEvent::Kind::LineLost, 0,
+        tell(SiteEvent::Kind::LineLost, 0,
               "scale line down" + (state.reason.empty() ? std::string() : ": " + state.reason), true);
     } else if (state.phase != Phase::Connected) {
         lineUp_ = false;
@@ -438,7 +438,7 @@ void SiteMonitor::alarmListChanged() {
         const std::pair<qint64, int> key{entry.time.toMSecsSinceEpoch(), entry.silo};
         keys.push_back(key);
         if (std::find(acknowledged_.begin(), acknowledged_.end(), key) == acknowledged_.end()) {
-            event(SiteEvent::Kind::Acknowledged, entry.silo,
+            tell(SiteEvent::Kind::Acknowledged, entry.silo,
                   "alarm of silo " + std::to_string(entry.silo) + " acknowledged", false);
             Q_EMIT alarmAcknowledged(entry);
         }
@@ -448,7 +448,7 @@ void SiteMonitor::alarmListChanged() {
     publish();
 }
 
-void SiteMonitor::event(SiteEvent::Kind kind, int silo, std::string text, bool trouble) {
+void SiteMonitor::tell(SiteEvent::Kind kind, int silo, std::string text, bool trouble) {
     SiteEvent e;
     e.time = program_.Clock();
     e.kind = kind;

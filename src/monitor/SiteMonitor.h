@@ -182,9 +182,8 @@ private:
     void checkCurrent();
     void lineStateChanged(const ScaleLinkState& state);
     void alarmListChanged();
-    // QObject::event stays as it is beside this overload.
-    using QObject::event;
-    void event(SiteEvent::Kind kind, int silo, std::string text, bool trouble);
+    // One event: kept for the snapshot, told through siteEvent.
+    void tell(SiteEvent::Kind kind, int silo, std::string text, bool trouble);
     void publish();
     void dialStarted();
     void dialEnded();

@@ -348,9 +348,13 @@ void ScaleLink::lineDown(const std::string& reason, bool userAttempt, bool lost)
     policy_.told();
     const std::string text = lost ? LineLostText(reason) : UnableToConnectText(reason);
     if (!lost) {
+        // From the event loop: the start sequence that failed to open goes on (its timers,
+        // the retries) while the box waits for the operator.
         policy_.promptOpened();
-        ShowErrorMessage(program_.Dialogs, text);
-        policy_.promptClosed();
+        post(&context_, [this, text] {
+            ShowErrorMessage(program_.Dialogs, text);
+            policy_.promptClosed();
+        });
         return;
     }
     // In the operator's words when the system's error says what to check; the message as it

@@ -177,7 +177,7 @@ void TestReconnect::failedOpenRetriedQuietlyUntilItOpens() {
     RecordingDialogs& dialogs = program_->dialogs;
     line.openFailure = "Unable to open com port (win error code: 2)";
     link.StartSequence();
-    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(int(link.linkState().phase), int(ScaleLinkState::Phase::Reconnecting));
     QCOMPARE(QString::fromStdString(link.linkState().reason),
              QString("reason: Unable to open com port (win error code: 2)"));
@@ -257,7 +257,7 @@ void TestReconnect::activationLongAfterTheBoxConnectsWithoutABox() {
     RecordingDialogs& dialogs = program_->dialogs;
     line.openFailure = "Unable to open com port (win error code: 2)";
     link.StartSequence();
-    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t(1));
     const long first = opens(line);
     link.StartSequence(); // the echo of the box closing
     QCOMPARE(opens(line), first);

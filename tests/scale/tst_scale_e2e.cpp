@@ -402,7 +402,7 @@ void TestScaleEndToEnd::portMissingTellsOnce() {
     link.link().userActed();
     link.link().Initscale();
     link.link().ConnectScale();
-    QCOMPARE(link.dialogs.shown.size(), std::size_t(3));
+    QTRY_COMPARE(link.dialogs.shown.size(), std::size_t(3));
 }
 
 QTEST_MAIN(TestScaleEndToEnd)

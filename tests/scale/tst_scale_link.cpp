@@ -44,6 +44,7 @@ private Q_SLOTS:
     void loggingTimer();
     void lineSettings_data();
     void lineSettings();
+    void failedOpenBoxWaitsForNothing();
     void failedOpenGivesOneMessagePerUserAction();
     void mainWindowActivationOpensTwiceButTellsOnce();
     void noSiloEnabledLeavesThePortClosed_data();
@@ -244,6 +245,22 @@ void TestScaleLink::lineSettings() {
     QCOMPARE(line.port, 3);
 }
 
+void TestScaleLink::failedOpenBoxWaitsForNothing() {
+    // The box of a port that does not open comes once the start sequence has run: polling
+    // and logging run (and the link retries) while it waits for the operator.
+    program_->context.AppSettings.Silo(1).Enabled = true;
+    program_->context.AppSettings.LoggingEnabled = true;
+    LinkFixture f(program_->context);
+    f.line.openFailure = "Unable to open com port (win error code: 2)";
+    bool pollingAtBox = false;
+    program_->dialogs.onShow = [&](const DialogRequest&) {
+        pollingAtBox = f.view.scale.Enabled() && f.view.logging.Enabled() && f.link.PollFlags[0];
+    };
+    f.link.StartSequence();
+    QTRY_COMPARE(program_->dialogs.shown.size(), std::size_t(1));
+    QVERIFY(pollingAtBox);
+}
+
 void TestScaleLink::failedOpenGivesOneMessagePerUserAction() {
     program_->context.AppSettings.Silo(1).Enabled = true;
     LinkFixture f(program_->context);
@@ -296,7 +313,7 @@ void TestScaleLink::mainWindowActivationOpensTwiceButTellsOnce() {
     // The main window's activation: Initscale, then ConnectScale again.
     link.Initscale();
     link.ConnectScale();
-    QCOMPARE(dialogs.shown.size(), std::size_t(1));
+    QTRY_COMPARE(dialogs.shown.size(), std::size_t(1));
     QCOMPARE(std::count(line.calls.begin(), line.calls.end(), "Open"), 2);
     // The activation that closing the box causes does not open again.
     const auto opens = std::count(line.calls.begin(), line.calls.end(), "Open");

@@ -341,6 +341,8 @@ void TestReportsWindow::legendNamesEachSiloOnce() {
     w.show();
     QTRY_VERIFY(!w.Building());
     QChart* chart = w.chHistory->chart();
+    // The legend follows the series from the event loop: wait for it on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->legend()->markers().isEmpty(), 10000);
     QStringList legend;
     std::map<QString, QColor> colours;
     for (QAbstractSeries* s : chart->series()) {
