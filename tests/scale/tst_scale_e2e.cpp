@@ -230,7 +230,15 @@ void TestScaleEndToEnd::dialConnects() {
     QString dialling;
     QString report;
     onDialog(link, [&](TfmDialingStatus& dialog) {
-        dialling = dialog.laStatus->text();
+        // The dialog tells what it dials once it is activated, which may come after it shows.
+        auto* poll = new QTimer(&dialog);
+        QObject::connect(poll, &QTimer::timeout, [&dialling, &dialog, poll] {
+            dialling = dialog.laStatus->text();
+            if (!dialling.isEmpty()) {
+                poll->stop();
+            }
+        });
+        poll->start(5);
         QObject::connect(&dialog, &QDialog::finished, [&] { report = dialog.laStatus->text(); });
     });
     QVERIFY(
