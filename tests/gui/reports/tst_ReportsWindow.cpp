@@ -341,8 +341,15 @@ void TestReportsWindow::legendNamesEachSiloOnce() {
     w.show();
     QTRY_VERIFY(!w.Building());
     QChart* chart = w.chHistory->chart();
-    // The legend follows the series from the event loop: wait for it on a loaded machine.
-    QTRY_VERIFY_WITH_TIMEOUT(!chart->legend()->markers().isEmpty(), 10000);
+    // The legend's markers are laid out from the event loop: wait for them on a loaded machine.
+    const auto visibleMarkers = [chart] {
+        int n = 0;
+        for (QLegendMarker* m : chart->legend()->markers()) {
+            n += m->isVisible() ? 1 : 0;
+        }
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMarkers() >= 10, 15000);
     QStringList legend;
     std::map<QString, QColor> colours;
     for (QAbstractSeries* s : chart->series()) {
